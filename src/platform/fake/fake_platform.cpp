@@ -1,0 +1,207 @@
+#include "platform/fake/fake_platform.h"
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "platform/memory_surface.h"
+#include "track/shared_state.h"
+
+namespace quorvane::platform {
+
+struct Surface {
+  MemoryImage image;
+  bool isWindow = false;
+};
+
+}  // namespace quorvane::platform
+
+namespace quorvane::fake {
+namespace {
+
+using platform::Surface;
+
+constexpr platform::WindowHandle foreground = 0xf0;
+
+// The watcher and the renderer call into the fake from two threads; one lock covers it all.
+struct FakeDesktop {
+  std::mutex lock;
+  std::deque<std::unique_ptr<Surface>> surfaces;
+  cv::Mat foregroundImage;
+  int captures = 0;
+  std::vector<Call> calls;
+  bool soundPlaying = false;
+  Surface* window = nullptr;
+  std::function<void(std::uint32_t)> pauseHook;
+};
+
+FakeDesktop& desktop() {
+  static FakeDesktop* instance = new FakeDesktop;  // outlives threads still pausing at exit
+  return *instance;
+}
+
+std::atomic<std::uint32_t> clock{0};
+
+Surface* keep(std::unique_ptr<Surface> surface) {
+  FakeDesktop& fake = desktop();
+  const std::lock_guard guard(fake.lock);
+  fake.surfaces.push_back(std::move(surface));
+  return fake.surfaces.back().get();
+}
+
+void record(Call call) {
+  FakeDesktop& fake = desktop();
+  const std::lock_guard guard(fake.lock);
+  fake.calls.push_back(call);
+}
+
+cv::Mat imageOf(platform::MemoryImage& image) {
+  return cv::Mat(image.height, image.width, CV_8UC3, image.bytes.data(), image.stride);
+}
+
+}  // namespace
+
+void reset(std::uint32_t startTicks) {
+  FakeDesktop& fake = desktop();
+  const std::lock_guard guard(fake.lock);
+  fake.surfaces.clear();
+  fake.foregroundImage = cv::Mat();
+  fake.captures = 0;
+  fake.calls.clear();
+  fake.soundPlaying = false;
+  fake.window = nullptr;
+  fake.pauseHook = nullptr;
+  clock = startTicks;
+}
+
+void setForegroundImage(const cv::Mat& image) {
+  FakeDesktop& fake = desktop();
+  const std::lock_guard guard(fake.lock);
+  fake.foregroundImage = image.clone();
+}
+
+int captureCount() {
+  FakeDesktop& fake = desktop();
+  const std::lock_guard guard(fake.lock);
+  return fake.captures;
+}
+
+std::uint32_t ticks() { return clock.load(); }
+void setTicks(std::uint32_t ticks) { clock = ticks; }
+
+void setPauseHook(std::function<void(std::uint32_t)> hook) {
+  FakeDesktop& fake = desktop();
+  const std::lock_guard guard(fake.lock);
+  fake.pauseHook = std::move(hook);
+}
+
+std::vector<Call> calls() {
+  FakeDesktop& fake = desktop();
+  const std::lock_guard guard(fake.lock);
+  return fake.calls;
+}
+
+bool soundPlaying() {
+  FakeDesktop& fake = desktop();
+  const std::lock_guard guard(fake.lock);
+  return fake.soundPlaying;
+}
+
+cv::Mat windowImage() {
+  FakeDesktop& fake = desktop();
+  const std::lock_guard guard(fake.lock);
+  if (fake.window == nullptr) return cv::Mat();
+  return imageOf(fake.window->image).clone();
+}
+
+cv::Mat surfaceImage(Surface& surface) { return imageOf(surface.image); }
+
+}  // namespace quorvane::fake
+
+namespace quorvane::platform {
+
+using fake::Call;
+
+Surface* createPixelSurface(int width, int height) {
+  return fake::keep(std::make_unique<Surface>(Surface{makeMemoryImage(width, height)}));
+}
+
+PixelMemory pixelMemory(Surface& surface) {
+  return {surface.image.bytes.data(), surface.image.stride};
+}
+
+Surface* createBackBuffer(Surface&, int width, int height) {
+  return createPixelSurface(width, height);
+}
+
+void fillWhite(Surface& surface, int, int) { fillWhite(surface.image); }
+
+void copyKeyed(Surface& destination, Surface& source, int width, int height) {
+  copyKeyed(destination.image, source.image, width, height);
+  if (destination.isWindow) fake::record(Call::copyKeyedToWindow);
+}
+
+void copyWhole(Surface& destination, Surface& source, int width, int height) {
+  copyWhole(destination.image, source.image, width, height);
+  if (destination.isWindow) fake::record(Call::copyWholeToWindow);
+}
+
+WindowHandle foregroundWindow() {
+  fake::FakeDesktop& fake = fake::desktop();
+  const std::lock_guard guard(fake.lock);
+  return fake.foregroundImage.empty() ? noWindow : fake::foreground;
+}
+
+void captureForegroundWindow(WindowHandle window, Surface& surface) {
+  fillWhite(surface.image);
+  fake::FakeDesktop& fake = fake::desktop();
+  const std::lock_guard guard(fake.lock);
+  ++fake.captures;
+  if (window != fake::foreground || fake.foregroundImage.empty()) return;
+  const cv::Mat target = fake::imageOf(surface.image);
+  const cv::Rect visible =
+      cv::Rect(0, 0, fake.foregroundImage.cols, fake.foregroundImage.rows) &
+      cv::Rect(0, 0, target.cols, target.rows);
+  fake.foregroundImage(visible).copyTo(target(visible));
+}
+
+Surface* windowSurface(WindowHandle) {
+  Surface* surface = createPixelSurface(screenWidth, screenHeight);
+  fake::FakeDesktop& fake = fake::desktop();
+  const std::lock_guard guard(fake.lock);
+  surface->isWindow = true;
+  fake.window = surface;
+  return surface;
+}
+
+void showWindow(WindowHandle) { fake::record(Call::showWindow); }
+
+std::uint32_t tickCount() { return fake::clock.load(); }
+
+void pause(std::uint32_t milliseconds) {
+  fake::clock += milliseconds;
+  std::function<void(std::uint32_t)> hook;
+  {
+    fake::FakeDesktop& fake = fake::desktop();
+    const std::lock_guard guard(fake.lock);
+    hook = fake.pauseHook;
+  }
+  if (hook) hook(milliseconds);
+}
+
+void startSound() {
+  fake::FakeDesktop& fake = fake::desktop();
+  const std::lock_guard guard(fake.lock);
+  fake.calls.push_back(Call::startSound);
+  fake.soundPlaying = true;
+}
+
+void stopSound() {
+  fake::FakeDesktop& fake = fake::desktop();
+  const std::lock_guard guard(fake.lock);
+  fake.calls.push_back(Call::stopSound);
+  fake.soundPlaying = false;
+}
+
+}  // namespace quorvane::platform

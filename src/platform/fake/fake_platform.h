@@ -1,0 +1,42 @@
+#pragma once
+
+// A desktop held entirely in memory, for tests of the watch and render cycles: scripted
+// captures, a clock that moves only when the program pauses, and a record of what the
+// program asked of the desktop.
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "platform/platform.h"
+
+namespace quorvane::fake {
+
+enum class Call { showWindow, startSound, stopSound, copyKeyedToWindow, copyWholeToWindow };
+
+// Forgets all surfaces, captures, calls and hooks; the clock starts at `startTicks`.
+void reset(std::uint32_t startTicks = 0);
+
+// The window image that the next captures lay onto the surface, at (0, 0), as BGR. An empty
+// image means there is no foreground window.
+void setForegroundImage(const cv::Mat& image);
+int captureCount();
+
+std::uint32_t ticks();
+void setTicks(std::uint32_t ticks);
+// Runs on the pausing thread after the clock has moved on; may throw to unwind a loop.
+void setPauseHook(std::function<void(std::uint32_t milliseconds)> hook);
+
+std::vector<Call> calls();
+bool soundPlaying();
+
+// The pixels of the overlay window's surface (a copy), and of any surface.
+cv::Mat windowImage();
+cv::Mat surfaceImage(platform::Surface& surface);
+
+// The overlay window handle the fake knows.
+inline constexpr platform::WindowHandle overlay = 0x0e;
+
+}  // namespace quorvane::fake

@@ -1,0 +1,35 @@
+#include "track/shared_state.h"
+
+namespace quorvane {
+namespace {
+
+// Storage whose destructor never runs, constant-initialised so that it exists before any
+// other static initialiser and outlives every thread.
+template <typename T>
+union NeverDestroyed {
+  constexpr NeverDestroyed() : value() {}
+  ~NeverDestroyed() {}
+  T value;
+};
+
+constinit NeverDestroyed<TriangleList> detectedStorage;
+constinit NeverDestroyed<TriangleList> pendingStorage;
+constinit NeverDestroyed<TriangleList> shownStorage;
+constinit NeverDestroyed<std::mutex> guardStorage;
+
+}  // namespace
+
+TriangleList& detectedTriangles = detectedStorage.value;
+TriangleList& pendingTriangles = pendingStorage.value;
+TriangleList& shownTriangles = shownStorage.value;
+
+constinit std::atomic<bool> detectionBusy{false};
+constinit std::atomic<bool> redrawNeeded{false};
+
+std::mutex& overlayGuard = guardStorage.value;
+
+std::int32_t screenWidth = 0;
+std::int32_t screenHeight = 0;
+platform::WindowHandle overlayWindow = platform::noWindow;
+
+}  // namespace quorvane

@@ -1,0 +1,104 @@
+#include "track/watch_cycle.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "detect/detect_triangles.h"
+#include "track/shared_state.h"
+
+namespace quorvane {
+namespace {
+
+std::size_t rowBytes(const cv::Mat& image) { return static_cast<std::size_t>(image.cols) * 3; }
+
+void rememberCapture(const cv::Mat& captureImage, std::vector<std::uint8_t>& previousFrame) {
+  const std::size_t bytesPerRow = rowBytes(captureImage);
+  if (captureImage.isContinuous()) {
+    std::memcpy(previousFrame.data(), captureImage.data, previousFrame.size());
+    return;
+  }
+  for (int row = 0; row < captureImage.rows; ++row) {
+    std::memcpy(previousFrame.data() + row * bytesPerRow, captureImage.ptr(row), bytesPerRow);
+  }
+}
+
+std::uint32_t countChangedBytes(const std::vector<std::uint8_t>& previousFrame,
+                                const cv::Mat& captureImage) {
+  if (captureImage.isContinuous()) {
+    return countDifferingBytes(previousFrame.data(), captureImage.data, previousFrame.size());
+  }
+  const std::size_t bytesPerRow = rowBytes(captureImage);
+  std::uint32_t changed = 0;
+  for (int row = 0; row < captureImage.rows; ++row) {
+    changed += countDifferingBytes(previousFrame.data() + row * bytesPerRow,
+                                   captureImage.ptr(row), bytesPerRow);
+  }
+  return changed;
+}
+
+// Withdraws every triangle of the previous detection that the new one lacks, and asks for a
+// repaint when one of them was on screen.
+void withdrawVanished(const TriangleList& previousTriangles) {
+  for (const Triangle& triangle : previousTriangles) {
+    if (findTriangle(detectedTriangles, triangle)) continue;
+    if (!redrawNeeded.load()) {
+      redrawNeeded.store(findTriangle(shownTriangles, triangle).has_value());
+    }
+    removeTriangle(shownTriangles, triangle);
+    removeTriangle(pendingTriangles, triangle);
+  }
+}
+
+// Queues, in detection order, every triangle the previous detection lacked.
+void queueNew(const TriangleList& previousTriangles) {
+  for (const Triangle& triangle : detectedTriangles) {
+    if (!findTriangle(previousTriangles, triangle)) pendingTriangles.push_back(triangle);
+  }
+}
+
+void reconcile(const TriangleList& previousTriangles, const WatcherState& state) {
+  const std::lock_guard reconciliation(overlayGuard);
+  detectionBusy.store(true);
+  withdrawVanished(previousTriangles);
+  if (countChangedBytes(state.previousFrame, state.captureImage) > stabilityThreshold) {
+    detectedTriangles = previousTriangles;  // the screen is changing: keep the older detection
+  } else {
+    queueNew(previousTriangles);
+  }
+  detectionBusy.store(false);
+}
+
+}  // namespace
+
+std::uint32_t countDifferingBytes(const std::uint8_t* a, const std::uint8_t* b,
+                                  std::size_t length) {
+  std::uint32_t differing = 0;
+  for (std::size_t i = 0; i < length; ++i) differing += a[i] != b[i];
+  return differing;
+}
+
+WatcherState makeWatcherState(int width, int height) {
+  platform::Surface* surface = platform::createPixelSurface(width, height);
+  const platform::PixelMemory pixels = platform::pixelMemory(*surface);
+  return WatcherState{
+      .captureSurface = surface,
+      .captureImage = cv::Mat(height, width, CV_8UC3, pixels.data, pixels.stride),
+      .previousFrame = std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3),
+  };
+}
+
+void watchCycle(WatcherState& state) {
+  rememberCapture(state.captureImage, state.previousFrame);
+  platform::captureForegroundWindow(platform::foregroundWindow(), *state.captureSurface);
+  const TriangleList previousTriangles = detectedTriangles;
+  detectTriangles(state.captureImage, detectedTriangles);
+  if (previousTriangles != detectedTriangles) reconcile(previousTriangles, state);
+  platform::pause(watchPauseMs);
+}
+
+void watchLoop() {
+  WatcherState state = makeWatcherState(screenWidth, screenHeight);
+  for (;;) watchCycle(state);
+}
+
+}  // namespace quorvane

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core/mat.hpp>
+
+#include "platform/platform.h"
+
+namespace quorvane {
+
+// A detection is accepted when its capture differs from the one before in at most this many
+// bytes (colour components, not pixels); otherwise the screen is still changing.
+inline constexpr std::uint32_t stabilityThreshold = 400;
+inline constexpr std::uint32_t watchPauseMs = 100;
+
+// The watcher thread's own state, made once and kept for the life of the thread.
+struct WatcherState {
+  platform::Surface* captureSurface;
+  cv::Mat captureImage;                     // shares the surface's pixels and row stride
+  std::vector<std::uint8_t> previousFrame;  // the pixel bytes of the previous capture, unpadded
+};
+
+// Positions in [0, length) at which a and b hold different bytes.
+std::uint32_t countDifferingBytes(const std::uint8_t* a, const std::uint8_t* b,
+                                  std::size_t length);
+
+// Makes the capture surface, its image and previousFrame at the size of the screen.
+WatcherState makeWatcherState(int width, int height);
+
+// One cycle: capture the foreground window, detect its triangles, reconcile the shared lists
+// with the detection, pause.
+void watchCycle(WatcherState& state);
+
+// The watcher thread: set-up, then cycles without end.
+[[noreturn]] void watchLoop();
+
+}  // namespace quorvane
