@@ -70,13 +70,6 @@ void reconcile(const TriangleList& previousTriangles, const WatcherState& state)
 
 }  // namespace
 
-std::uint32_t countDifferingBytes(const std::uint8_t* a, const std::uint8_t* b,
-                                  std::size_t length) {
-  std::uint32_t differing = 0;
-  for (std::size_t i = 0; i < length; ++i) differing += a[i] != b[i];
-  return differing;
-}
-
 WatcherState makeWatcherState(int width, int height) {
   platform::Surface* surface = platform::createPixelSurface(width, height);
   const platform::PixelMemory pixels = platform::pixelMemory(*surface);

@@ -7,6 +7,7 @@
 #include <opencv2/core/mat.hpp>
 
 #include "platform/platform.h"
+#include "track/frame_difference.h"
 
 namespace quorvane {
 
@@ -21,10 +22,6 @@ struct WatcherState {
   cv::Mat captureImage;                     // shares the surface's pixels and row stride
   std::vector<std::uint8_t> previousFrame;  // the pixel bytes of the previous capture, unpadded
 };
-
-// Positions in [0, length) at which a and b hold different bytes.
-std::uint32_t countDifferingBytes(const std::uint8_t* a, const std::uint8_t* b,
-                                  std::size_t length);
 
 // Makes the capture surface, its image and previousFrame at the size of the screen.
 WatcherState makeWatcherState(int width, int height);

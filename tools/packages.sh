@@ -1,0 +1,21 @@
+# Debian packages each task needs, and a function that installs the missing ones.
+# Sourced by tools/run.sh and tools/test.sh.
+
+buildPackages=(cmake make g++ pkg-config libopencv-dev)
+testPackages=(libgtest-dev libgmock-dev libbenchmark-dev)
+
+installMissing() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+}
