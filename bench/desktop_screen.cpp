@@ -1,10 +1,9 @@
 #include "desktop_screen.h"
 
+#include <opencv2/imgproc.hpp>
 #include <random>
 #include <string>
 #include <vector>
-
-#include <opencv2/imgproc.hpp>
 
 namespace quorvane::bench {
 namespace {
@@ -15,12 +14,13 @@ const cv::Scalar titleBar{120, 80, 40};
 const cv::Scalar panel{235, 235, 235};
 
 void drawTextLines(cv::Mat& window, std::mt19937& random) {
-  const std::string words[] = {"triangle", "window", "overlay", "the", "of", "screen", "42",
-                               "capture", "detect", "pixel", "and", "edge"};
+  const std::string words[] = {"triangle", "window",  "overlay", "the",   "of",  "screen",
+                               "42",       "capture", "detect",  "pixel", "and", "edge"};
   std::uniform_int_distribution<int> pick(0, std::size(words) - 1);
   for (int y = 90; y < window.rows - 10; y += 18) {
     std::string line;
-    while (line.size() < static_cast<std::size_t>(window.cols / 9)) line += words[pick(random)] + " ";
+    while (line.size() < static_cast<std::size_t>(window.cols / 9))
+      line += words[pick(random)] + " ";
     cv::putText(window, line, {20, y}, cv::FONT_HERSHEY_SIMPLEX, 0.45, ink, 1, cv::LINE_AA);
   }
 }
@@ -29,7 +29,8 @@ void drawTriangles(cv::Mat& window, std::mt19937& random) {
   std::uniform_int_distribution<int> x(40, window.cols - 140), y(100, window.rows - 140);
   for (int i = 0; i < 3; ++i) {
     const cv::Point apex(x(random), y(random));
-    const std::vector<cv::Point> corners{apex, apex + cv::Point(-60, 100), apex + cv::Point(70, 100)};
+    const std::vector<cv::Point> corners{apex, apex + cv::Point(-60, 100),
+                                         apex + cv::Point(70, 100)};
     cv::fillConvexPoly(window, corners, cv::Scalar(0, 0, 200), cv::LINE_AA);
   }
 }

@@ -1,11 +1,10 @@
-#include "detect/detect_triangles.h"
+#include <gtest/gtest.h>
 
 #include <cmath>
+#include <opencv2/imgproc.hpp>
 #include <random>
 
-#include <gtest/gtest.h>
-#include <opencv2/imgproc.hpp>
-
+#include "detect/detect_triangles.h"
 #include "support/screens.h"
 
 namespace quorvane {

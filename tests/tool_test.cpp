@@ -1,15 +1,14 @@
 // The diagnostic tool, run as a user runs it.
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <array>
 #include <cstdio>
 #include <filesystem>
-#include <string>
-
-#include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
 
 #include "support/screens.h"
 
@@ -38,9 +37,9 @@ ToolRun runTool(const std::string& arguments) {
 class TrianglesTool : public testing::Test {
  protected:
   void SetUp() override {
-    folder = fs::temp_directory_path() /
-             ("quorvane-tool-" + std::to_string(::getpid()) + "-" +
-              testing::UnitTest::GetInstance()->current_test_info()->name());
+    folder =
+        fs::temp_directory_path() / ("quorvane-tool-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::create_directories(folder);
     cv::Mat withTriangle = quorvane::test::blankScreen(200, 200);
     cv::fillConvexPoly(withTriangle, std::vector<cv::Point>{{100, 20}, {20, 170}, {180, 170}},
@@ -71,7 +70,7 @@ TEST_F(TrianglesTool, PrintsNothingForAnImageWithoutTriangles) {
 
 TEST_F(TrianglesTool, HeadsEachFileAndGoesOnPastUnreadableOnes) {
   const ToolRun run = runTool(path("blank.bmp") + " " + path("missing.png") + " " +
-                          path("notes.png") + " " + path("triangle.png"));
+                              path("notes.png") + " " + path("triangle.png"));
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_NE(run.out.find("# " + path("blank.bmp") + "\n"), std::string::npos);
   EXPECT_NE(run.out.find("missing.png: cannot read it as an image\n"), std::string::npos);

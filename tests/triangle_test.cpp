@@ -1,9 +1,9 @@
 #include "track/triangle.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <optional>
-
-#include <gtest/gtest.h>
 
 namespace quorvane {
 namespace {

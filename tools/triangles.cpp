@@ -5,10 +5,9 @@
 
 #include <cstdio>
 #include <exception>
+#include <opencv2/imgcodecs.hpp>
 #include <span>
 #include <string>
-
-#include <opencv2/imgcodecs.hpp>
 
 #include "detect/detect_triangles.h"
 
@@ -42,7 +41,8 @@ bool reportImage(const char* path, bool withHeading) {
   }
   quorvane::TriangleList triangles;
   quorvane::detectTriangles(image, triangles);
-  if (withHeading) std::printf("# %s\n", path);
+  if (withHeading)
+    std::printf("# %s\n", path);
   printTriangles(triangles);
   return true;
 }

@@ -31,7 +31,9 @@ MemoryImage makeMemoryImage(int width, int height) {
                      std::vector<std::uint8_t>(stride * static_cast<std::size_t>(height), white)};
 }
 
-void fillWhite(MemoryImage& image) { std::fill(image.bytes.begin(), image.bytes.end(), white); }
+void fillWhite(MemoryImage& image) {
+  std::fill(image.bytes.begin(), image.bytes.end(), white);
+}
 
 void copyKeyed(MemoryImage& destination, const MemoryImage& source, int width, int height) {
   const Extent extent = commonExtent(destination, source, width, height);
@@ -39,7 +41,8 @@ void copyKeyed(MemoryImage& destination, const MemoryImage& source, int width, i
     const std::uint8_t* from = source.bytes.data() + row * source.stride;
     std::uint8_t* to = destination.bytes.data() + row * destination.stride;
     for (int column = 0; column < extent.columns; ++column, from += 3, to += 3) {
-      if (!isWhite(from)) std::memcpy(to, from, 3);
+      if (!isWhite(from))
+        std::memcpy(to, from, 3);
     }
   }
 }

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <opencv2/core/types.hpp>
 #include <optional>
 #include <vector>
-
-#include <opencv2/core/types.hpp>
 
 namespace quorvane {
 

@@ -9,7 +9,9 @@
 namespace quorvane {
 namespace {
 
-std::size_t rowBytes(const cv::Mat& image) { return static_cast<std::size_t>(image.cols) * 3; }
+std::size_t rowBytes(const cv::Mat& image) {
+  return static_cast<std::size_t>(image.cols) * 3;
+}
 
 void rememberCapture(const cv::Mat& captureImage, std::vector<std::uint8_t>& previousFrame) {
   const std::size_t bytesPerRow = rowBytes(captureImage);
@@ -30,8 +32,8 @@ std::uint32_t countChangedBytes(const std::vector<std::uint8_t>& previousFrame,
   const std::size_t bytesPerRow = rowBytes(captureImage);
   std::uint32_t changed = 0;
   for (int row = 0; row < captureImage.rows; ++row) {
-    changed += countDifferingBytes(previousFrame.data() + row * bytesPerRow,
-                                   captureImage.ptr(row), bytesPerRow);
+    changed += countDifferingBytes(previousFrame.data() + row * bytesPerRow, captureImage.ptr(row),
+                                   bytesPerRow);
   }
   return changed;
 }
@@ -40,7 +42,8 @@ std::uint32_t countChangedBytes(const std::vector<std::uint8_t>& previousFrame,
 // repaint when one of them was on screen.
 void withdrawVanished(const TriangleList& previousTriangles) {
   for (const Triangle& triangle : previousTriangles) {
-    if (findTriangle(detectedTriangles, triangle)) continue;
+    if (findTriangle(detectedTriangles, triangle))
+      continue;
     if (!redrawNeeded.load()) {
       redrawNeeded.store(findTriangle(shownTriangles, triangle).has_value());
     }
@@ -52,7 +55,8 @@ void withdrawVanished(const TriangleList& previousTriangles) {
 // Queues, in detection order, every triangle the previous detection lacked.
 void queueNew(const TriangleList& previousTriangles) {
   for (const Triangle& triangle : detectedTriangles) {
-    if (!findTriangle(previousTriangles, triangle)) pendingTriangles.push_back(triangle);
+    if (!findTriangle(previousTriangles, triangle))
+      pendingTriangles.push_back(triangle);
   }
 }
 
@@ -85,13 +89,15 @@ void watchCycle(WatcherState& state) {
   platform::captureForegroundWindow(platform::foregroundWindow(), *state.captureSurface);
   const TriangleList previousTriangles = detectedTriangles;
   detectTriangles(state.captureImage, detectedTriangles);
-  if (previousTriangles != detectedTriangles) reconcile(previousTriangles, state);
+  if (previousTriangles != detectedTriangles)
+    reconcile(previousTriangles, state);
   platform::pause(watchPauseMs);
 }
 
 void watchLoop() {
   WatcherState state = makeWatcherState(screenWidth, screenHeight);
-  for (;;) watchCycle(state);
+  for (;;)
+    watchCycle(state);
 }
 
 }  // namespace quorvane

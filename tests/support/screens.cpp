@@ -6,7 +6,9 @@
 
 namespace quorvane::test {
 
-cv::Mat blankScreen(int width, int height) { return cv::Mat(height, width, CV_8UC3, white); }
+cv::Mat blankScreen(int width, int height) {
+  return cv::Mat(height, width, CV_8UC3, white);
+}
 
 void fillTriangle(cv::Mat& screen, const std::vector<cv::Point>& corners,
                   const cv::Scalar& colour) {
@@ -19,6 +21,8 @@ TriangleList detected(const cv::Mat& screen) {
   return triangles;
 }
 
-double area(const Triangle& triangle) { return cv::contourArea(triangle, false); }
+double area(const Triangle& triangle) {
+  return cv::contourArea(triangle, false);
+}
 
 }  // namespace quorvane::test

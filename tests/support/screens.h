@@ -2,9 +2,8 @@
 
 // Small screens drawn by the tests themselves.
 
-#include <vector>
-
 #include <opencv2/core/mat.hpp>
+#include <vector>
 
 #include "track/triangle.h"
 

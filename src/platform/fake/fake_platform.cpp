@@ -87,8 +87,12 @@ int captureCount() {
   return fake.captures;
 }
 
-std::uint32_t ticks() { return clock.load(); }
-void setTicks(std::uint32_t ticks) { clock = ticks; }
+std::uint32_t ticks() {
+  return clock.load();
+}
+void setTicks(std::uint32_t ticks) {
+  clock = ticks;
+}
 
 void setPauseHook(std::function<void(std::uint32_t)> hook) {
   FakeDesktop& fake = desktop();
@@ -111,11 +115,14 @@ bool soundPlaying() {
 cv::Mat windowImage() {
   FakeDesktop& fake = desktop();
   const std::lock_guard guard(fake.lock);
-  if (fake.window == nullptr) return cv::Mat();
+  if (fake.window == nullptr)
+    return cv::Mat();
   return imageOf(fake.window->image).clone();
 }
 
-cv::Mat surfaceImage(Surface& surface) { return imageOf(surface.image); }
+cv::Mat surfaceImage(Surface& surface) {
+  return imageOf(surface.image);
+}
 
 }  // namespace quorvane::fake
 
@@ -135,16 +142,20 @@ Surface* createBackBuffer(Surface&, int width, int height) {
   return createPixelSurface(width, height);
 }
 
-void fillWhite(Surface& surface, int, int) { fillWhite(surface.image); }
+void fillWhite(Surface& surface, int, int) {
+  fillWhite(surface.image);
+}
 
 void copyKeyed(Surface& destination, Surface& source, int width, int height) {
   copyKeyed(destination.image, source.image, width, height);
-  if (destination.isWindow) fake::record(Call::copyKeyedToWindow);
+  if (destination.isWindow)
+    fake::record(Call::copyKeyedToWindow);
 }
 
 void copyWhole(Surface& destination, Surface& source, int width, int height) {
   copyWhole(destination.image, source.image, width, height);
-  if (destination.isWindow) fake::record(Call::copyWholeToWindow);
+  if (destination.isWindow)
+    fake::record(Call::copyWholeToWindow);
 }
 
 WindowHandle foregroundWindow() {
@@ -158,11 +169,11 @@ void captureForegroundWindow(WindowHandle window, Surface& surface) {
   fake::FakeDesktop& fake = fake::desktop();
   const std::lock_guard guard(fake.lock);
   ++fake.captures;
-  if (window != fake::foreground || fake.foregroundImage.empty()) return;
+  if (window != fake::foreground || fake.foregroundImage.empty())
+    return;
   const cv::Mat target = fake::imageOf(surface.image);
-  const cv::Rect visible =
-      cv::Rect(0, 0, fake.foregroundImage.cols, fake.foregroundImage.rows) &
-      cv::Rect(0, 0, target.cols, target.rows);
+  const cv::Rect visible = cv::Rect(0, 0, fake.foregroundImage.cols, fake.foregroundImage.rows) &
+                           cv::Rect(0, 0, target.cols, target.rows);
   fake.foregroundImage(visible).copyTo(target(visible));
 }
 
@@ -175,9 +186,13 @@ Surface* windowSurface(WindowHandle) {
   return surface;
 }
 
-void showWindow(WindowHandle) { fake::record(Call::showWindow); }
+void showWindow(WindowHandle) {
+  fake::record(Call::showWindow);
+}
 
-std::uint32_t tickCount() { return fake::clock.load(); }
+std::uint32_t tickCount() {
+  return fake::clock.load();
+}
 
 void pause(std::uint32_t milliseconds) {
   fake::clock += milliseconds;
@@ -187,7 +202,8 @@ void pause(std::uint32_t milliseconds) {
     const std::lock_guard guard(fake.lock);
     hook = fake.pauseHook;
   }
-  if (hook) hook(milliseconds);
+  if (hook)
+    hook(milliseconds);
 }
 
 void startSound() {

@@ -6,9 +6,8 @@
 
 #include <cstdint>
 #include <functional>
-#include <vector>
-
 #include <opencv2/core/mat.hpp>
+#include <vector>
 
 #include "platform/platform.h"
 
