@@ -17,8 +17,7 @@ bool isWhite(const cv::Vec3b& pixel) {
 
 Triangle moved(const Triangle& triangle, float dx, float dy) {
   Triangle result = triangle;
-  for (cv::Point2f& corner : result)
-    corner += cv::Point2f(dx, dy);
+  for (cv::Point2f& corner : result) corner += cv::Point2f(dx, dy);
   return result;
 }
 
@@ -74,8 +73,7 @@ TEST_F(BuiltInPicture, SourceTriangleSitsOnTheDrawnTriangle) {
   // The drawing's tip: the ink of its first rows lies around the apex column.
   for (int y = 0; y < 6; ++y) {
     for (int x = 0; x < picture.cols; ++x) {
-      if (isWhite(picture.at<cv::Vec3b>(y, x)))
-        continue;
+      if (isWhite(picture.at<cv::Vec3b>(y, x))) continue;
       EXPECT_NEAR(x, 334, 4) << "ink far from the apex in row " << y;
     }
   }

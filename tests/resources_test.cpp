@@ -15,8 +15,7 @@ namespace {
 
 std::uint32_t u32(std::span<const std::byte> bytes, std::size_t at) {
   std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i)
-    value = value << 8 | std::to_integer<std::uint32_t>(bytes[at + i]);
+  for (int i = 3; i >= 0; --i) value = value << 8 | std::to_integer<std::uint32_t>(bytes[at + i]);
   return value;
 }
 std::uint16_t u16(std::span<const std::byte> bytes, std::size_t at) {
@@ -67,8 +66,7 @@ TEST(EmbeddedSound, IsEightBitMonoPcmAt20000Hz) {
 
   // Chunks after the format chunk: an optional LIST, then the samples and their pad byte.
   std::size_t at = 36;
-  if (tag(wave, at) == "LIST")
-    at += 8 + u32(wave, at + 4);
+  if (tag(wave, at) == "LIST") at += 8 + u32(wave, at + 4);
   ASSERT_EQ(tag(wave, at), "data");
   const std::uint32_t samples = u32(wave, at + 4);
   EXPECT_EQ(samples, 158837u);

@@ -174,8 +174,7 @@ TEST_F(WatchCycle, RedrawIsRequestedOnlyForATriangleThatWasShown) {
     SCOPED_TRACE(test.what);
     cycleWith(left);
     cycleWith(left);
-    if (test.shown)
-      std::swap(shownTriangles, pendingTriangles);
+    if (test.shown) std::swap(shownTriangles, pendingTriangles);
     redrawNeeded = test.redrawBefore;
 
     cycleWith(blankScreen(width, height));
@@ -201,8 +200,7 @@ TEST_F(WatchCycle, ReconciliationWaitsForASpanUnderWay) {
   cycleWith(left);
   std::unique_lock rendererSpan(overlayGuard);
   std::thread watcher([&] { cycleWith(left); });
-  while (fake::captureCount() < 2)
-    std::this_thread::yield();
+  while (fake::captureCount() < 2) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(pendingTriangles.empty()) << "queued while another span held the lists";
   rendererSpan.unlock();

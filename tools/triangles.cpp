@@ -41,8 +41,7 @@ bool reportImage(const char* path, bool withHeading) {
   }
   quorvane::TriangleList triangles;
   quorvane::detectTriangles(image, triangles);
-  if (withHeading)
-    std::printf("# %s\n", path);
+  if (withHeading) std::printf("# %s\n", path);
   printTriangles(triangles);
   return true;
 }

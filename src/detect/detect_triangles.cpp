@@ -64,8 +64,7 @@ Triangle toTriangle(const std::vector<cv::Point>& corners) {
 void detectTriangles(cv::Mat image, TriangleList& triangles) {
   // 1. Nothing from an earlier call survives.
   triangles.clear();
-  if (image.empty())
-    return;
+  if (image.empty()) return;
   if (image.type() != CV_8UC3) {
     CV_Error(cv::Error::StsUnsupportedFormat, "detectTriangles needs an 8-bit 3-channel image");
   }
@@ -84,16 +83,13 @@ void detectTriangles(cv::Mat image, TriangleList& triangles) {
   for (const std::vector<cv::Point>& contour : contourList) {
     const double perimeter = cv::arcLength(contour, closedCurves);
     cv::approxPolyDP(contour, candidatePolygon, perimeter * approximationFraction, closedCurves);
-    if (candidatePolygon.size() != cornersRequired)
-      continue;
-    if (!(cv::contourArea(candidatePolygon, false) > minimumArea))
-      continue;
+    if (candidatePolygon.size() != cornersRequired) continue;
+    if (!(cv::contourArea(candidatePolygon, false) > minimumArea)) continue;
 
     cv::Mat candidateMask = cv::Mat::zeros(image.rows, image.cols, CV_8U);
     cv::fillConvexPoly(candidateMask, candidatePolygon, filled, fillLineType, fillShift);
     const cv::Mat overlapMask = candidateMask & occupiedMask;
-    if (cv::countNonZero(overlapMask) == 0)
-      triangles.push_back(toTriangle(candidatePolygon));
+    if (cv::countNonZero(overlapMask) == 0) triangles.push_back(toTriangle(candidatePolygon));
     cv::bitwise_or(occupiedMask, candidateMask, occupiedMask);
   }
 }

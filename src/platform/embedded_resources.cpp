@@ -40,8 +40,7 @@ std::span<const std::byte> findResource(std::string_view type, int id) {
       {soundResourceType, soundResourceId, {quorvaneSound, quorvaneSoundEnd}},
   }};
   for (const Resource& resource : resources) {
-    if (resource.type == type && resource.id == id)
-      return resource.bytes;
+    if (resource.type == type && resource.id == id) return resource.bytes;
   }
   return {};
 }

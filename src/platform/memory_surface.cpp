@@ -41,8 +41,7 @@ void copyKeyed(MemoryImage& destination, const MemoryImage& source, int width, i
     const std::uint8_t* from = source.bytes.data() + row * source.stride;
     std::uint8_t* to = destination.bytes.data() + row * destination.stride;
     for (int column = 0; column < extent.columns; ++column, from += 3, to += 3) {
-      if (!isWhite(from))
-        std::memcpy(to, from, 3);
+      if (!isWhite(from)) std::memcpy(to, from, 3);
     }
   }
 }

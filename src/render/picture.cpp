@@ -13,13 +13,11 @@ const cv::Scalar white{255, 255, 255};
 }  // namespace
 
 cv::Mat decodePicture(std::span<const std::byte> bytes) {
-  if (bytes.empty())
-    throw PictureError("the built-in picture is missing");
+  if (bytes.empty()) throw PictureError("the built-in picture is missing");
   const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U,
                         const_cast<std::byte*>(bytes.data()));
   cv::Mat picture = cv::imdecode(encoded, cv::IMREAD_COLOR);
-  if (picture.empty())
-    throw PictureError("the built-in picture cannot be decoded");
+  if (picture.empty()) throw PictureError("the built-in picture cannot be decoded");
   return picture;
 }
 

@@ -6,8 +6,7 @@ namespace quorvane {
 
 std::optional<std::size_t> findTriangle(const TriangleList& list, const Triangle& triangle) {
   const auto found = std::find(list.begin(), list.end(), triangle);
-  if (found == list.end())
-    return std::nullopt;
+  if (found == list.end()) return std::nullopt;
   return static_cast<std::size_t>(found - list.begin());
 }
 

@@ -42,8 +42,7 @@ std::uint32_t countChangedBytes(const std::vector<std::uint8_t>& previousFrame,
 // repaint when one of them was on screen.
 void withdrawVanished(const TriangleList& previousTriangles) {
   for (const Triangle& triangle : previousTriangles) {
-    if (findTriangle(detectedTriangles, triangle))
-      continue;
+    if (findTriangle(detectedTriangles, triangle)) continue;
     if (!redrawNeeded.load()) {
       redrawNeeded.store(findTriangle(shownTriangles, triangle).has_value());
     }
@@ -55,8 +54,7 @@ void withdrawVanished(const TriangleList& previousTriangles) {
 // Queues, in detection order, every triangle the previous detection lacked.
 void queueNew(const TriangleList& previousTriangles) {
   for (const Triangle& triangle : detectedTriangles) {
-    if (!findTriangle(previousTriangles, triangle))
-      pendingTriangles.push_back(triangle);
+    if (!findTriangle(previousTriangles, triangle)) pendingTriangles.push_back(triangle);
   }
 }
 
@@ -89,15 +87,13 @@ void watchCycle(WatcherState& state) {
   platform::captureForegroundWindow(platform::foregroundWindow(), *state.captureSurface);
   const TriangleList previousTriangles = detectedTriangles;
   detectTriangles(state.captureImage, detectedTriangles);
-  if (previousTriangles != detectedTriangles)
-    reconcile(previousTriangles, state);
+  if (previousTriangles != detectedTriangles) reconcile(previousTriangles, state);
   platform::pause(watchPauseMs);
 }
 
 void watchLoop() {
   WatcherState state = makeWatcherState(screenWidth, screenHeight);
-  for (;;)
-    watchCycle(state);
+  for (;;) watchCycle(state);
 }
 
 }  // namespace quorvane

@@ -134,8 +134,7 @@ cv::Mat4b renderIcon(const IconSize& spec) {
 
 std::vector<std::uint8_t> encodePng(const cv::Mat4b& image) {
   std::vector<std::uint8_t> bytes;
-  if (!cv::imencode(".png", image, bytes))
-    throw std::runtime_error("PNG encoding failed");
+  if (!cv::imencode(".png", image, bytes)) throw std::runtime_error("PNG encoding failed");
   return bytes;
 }
 
@@ -194,12 +193,11 @@ std::vector<std::uint8_t> encodeMonochromeDib(const cv::Mat4b& image) {
   putU16(out, 1);                                           // bits per pixel
   putU32(out, 0);                                           // uncompressed
   putU32(out, masksSize);
-  putU32(out, 0);  // horizontal resolution
-  putU32(out, 0);  // vertical resolution
-  putU32(out, 0);  // colours used: all of the palette
-  putU32(out, 0);  // important colours: all
-  for (int entry = 0; entry < 2; ++entry)
-    putU32(out, 0);  // black, black
+  putU32(out, 0);                                          // horizontal resolution
+  putU32(out, 0);                                          // vertical resolution
+  putU32(out, 0);                                          // colours used: all of the palette
+  putU32(out, 0);                                          // important colours: all
+  for (int entry = 0; entry < 2; ++entry) putU32(out, 0);  // black, black
   out.insert(out.end(), colourMask.begin(), colourMask.end());
   out.insert(out.end(), transparencyMask.begin(), transparencyMask.end());
   return out;
@@ -241,8 +239,7 @@ void writeFile(const std::filesystem::path& path, const std::vector<std::uint8_t
   std::ofstream file(path, std::ios::binary);
   file.write(reinterpret_cast<const char*>(bytes.data()),
              static_cast<std::streamsize>(bytes.size()));
-  if (!file)
-    throw std::runtime_error("cannot write " + path.string());
+  if (!file) throw std::runtime_error("cannot write " + path.string());
 }
 
 }  // namespace

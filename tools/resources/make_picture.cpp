@@ -149,8 +149,7 @@ double band(double distance, double from, double to) {
 // of flickering on and off.
 template <typename Phase>
 double engrave(const Phase& phase, Point p, double weight) {
-  if (weight <= 0.0)
-    return 0.0;
+  if (weight <= 0.0) return 0.0;
   const auto wrapped = [](double d) { return d - std::round(d); };
   const double here = phase(p);
   const double stepX = wrapped(phase(Point{p.x + kFineStep, p.y}) - here);
@@ -196,8 +195,7 @@ class Triangle {
   int nearestEdge(Point p) const {
     int best = 0;
     for (int i = 1; i < 3; ++i) {
-      if (signedDistance(i, p) < signedDistance(best, p))
-        best = i;
+      if (signedDistance(i, p) < signedDistance(best, p)) best = i;
     }
     return best;
   }
@@ -249,12 +247,10 @@ double braid(Point p) {
 
 double frameInk(Point p) {
   const double depth = emblemTriangle().depth(p);
-  if (depth > kGloryStart)
-    return 0.0;
+  if (depth > kGloryStart) return 0.0;
   double ink = band(depth, -1.0, kOuterRuleEnd);
   ink = overprint(ink, band(depth, kInnerRuleStart, kInnerRuleEnd));
-  if (depth > kBraidStart - 1.0 && depth < kBraidEnd + 1.0)
-    ink = overprint(ink, braid(p));
+  if (depth > kBraidStart - 1.0 && depth < kBraidEnd + 1.0) ink = overprint(ink, braid(p));
   return ink;
 }
 
@@ -354,8 +350,7 @@ double eyeballInk(Point q) {
   // The iris is blended into the sclera across its anti-aliased edge so the limbus is smooth.
   const double irisCover = band(-irisRadius, -kIrisRadius, 1e9);
   double ink = scleraInk(q, openness);
-  if (irisCover > 0.0)
-    ink = irisCover * irisInk(q, openness) + (1.0 - irisCover) * ink;
+  if (irisCover > 0.0) ink = irisCover * irisInk(q, openness) + (1.0 - irisCover) * ink;
   ink = overprint(ink, band(-irisRadius, -kPupilRadius, 1e9));
   return ink * (1.0 - catchLightMask(q));
 }
@@ -364,8 +359,7 @@ double eyeballInk(Point q) {
 // the opening and a hairline at the rim's outer edge, leaving the rim itself as a pale band.
 double lidMarginInk(Point q) {
   const double t = q.x / kEyeHalfWidth;
-  if (std::abs(t) > 1.02)
-    return 0.0;
+  if (std::abs(t) > 1.02) return 0.0;
   const double fullness = lidProfile(t);
   const double upperWeight = 1.3 + 2.4 * fullness;
   const double lowerWeight = 0.8 + 0.9 * fullness;
@@ -379,8 +373,7 @@ double lidMarginInk(Point q) {
 double upperLidInk(Point q) {
   const double rim = upperLidY(q.x);
   const double crease = creaseY(q.x);
-  if (q.y > rim || q.y < crease - 1.0)
-    return 0.0;
+  if (q.y > rim || q.y < crease - 1.0) return 0.0;
   const double acrossFold = std::clamp((rim - q.y) / std::max(rim - crease, 1e-6), 0.0, 1.0);
   const double t = q.x / kEyeHalfWidth;
   const double tone = 0.12 + 0.4 * std::pow(acrossFold, 3.0) + 0.3 * std::pow(std::abs(t), 3.0);
@@ -394,8 +387,7 @@ double upperLidInk(Point q) {
 double socketInk(Point q) {
   const double crease = creaseY(q.x);
   const double height = crease - q.y;
-  if (height < 0.0 || height > kSocketDepth)
-    return 0.0;
+  if (height < 0.0 || height > kSocketDepth) return 0.0;
   const double tone = 0.55 * std::exp(-height / 11.0) * cornerFade(q.x, 1.02);
   const auto phase = [](Point s) { return (creaseY(s.x) - s.y) / kEyeHatchPeriod; };
   return engrave(phase, q, tone);
@@ -403,8 +395,7 @@ double socketInk(Point q) {
 
 double lowerShadeInk(Point q) {
   const double depth = q.y - lowerRimY(q.x);
-  if (depth < 0.0 || depth > kLowerShadeDepth)
-    return 0.0;
+  if (depth < 0.0 || depth > kLowerShadeDepth) return 0.0;
   const double tone = 0.5 * std::exp(-depth / 7.0) * cornerFade(q.x, 0.98);
   const auto phase = [](Point s) { return (s.y - lowerRimY(s.x)) / kEyeHatchPeriod; };
   return engrave(phase, q, tone);
@@ -415,8 +406,7 @@ double lowerShadeInk(Point q) {
 double caruncleInk(Point q) {
   const Point corner{-kEyeHalfWidth, eyeTiltAt(-kEyeHalfWidth)};
   const double reach = length(q - corner);
-  if (reach > kCaruncleRadius + 1.0)
-    return 0.0;
+  if (reach > kCaruncleRadius + 1.0) return 0.0;
   const auto phase = [corner](Point s) { return length(s - corner) / 1.7; };
   const double tone = 0.3 + 0.35 * (reach / kCaruncleRadius);
   const double arcs = engrave(phase, q, tone) * band(reach, -1e9, kCaruncleRadius);
@@ -427,8 +417,7 @@ double caruncleInk(Point q) {
 // the hatching they cross instead of merging into it.
 double eyeInk(Point p, double clearing) {
   const Point q = eyeFrame().local(p);
-  if (std::abs(q.x) > kEyeHalfWidth * 1.3 || std::abs(q.y) > kUpperLidHeight + 80.0)
-    return 0.0;
+  if (std::abs(q.x) > kEyeHalfWidth * 1.3 || std::abs(q.y) > kUpperLidHeight + 80.0) return 0.0;
   double shading = overprint(upperLidInk(q), socketInk(q));
   shading = overprint(shading, lowerShadeInk(q)) * (1.0 - clearing);
   const bool open = std::abs(q.x) < kEyeHalfWidth && q.y > upperLidY(q.x) && q.y < lowerLidY(q.x);
@@ -467,8 +456,7 @@ RayPosition rayPosition(Point q) {
 
 double gloryInk(Point p) {
   const double depth = emblemTriangle().depth(p);
-  if (depth < kGloryStart - 1.0)
-    return 0.0;
+  if (depth < kGloryStart - 1.0) return 0.0;
   const Point q = eyeFrame().local(p);
   const double radius = length(q);
   const RayPosition ray = rayPosition(q);
@@ -647,8 +635,7 @@ double rimCoverage(int column, int row) {
     for (int sx = 0; sx < kEdgeSamples; ++sx) {
       const Point p{column + (sx + 0.5) / kEdgeSamples, row + (sy + 0.5) / kEdgeSamples};
       bool inside = true;
-      for (int i = 0; i < 3; ++i)
-        inside = inside && triangle.signedDistance(i, p) > inset[i];
+      for (int i = 0; i < 3; ++i) inside = inside && triangle.signedDistance(i, p) > inset[i];
       hits += inside ? 1 : 0;
     }
   }
@@ -667,11 +654,9 @@ cv::Mat3b cutToTriangle(const cv::Mat3d& engraving) {
       // The shrunken triangle already keeps both promises; these two lines make sure that no
       // rounding anywhere can break them.
       const Point centre{column + 0.5, row + 0.5};
-      if (triangle.depth(centre) < 0.0)
-        colour = kWhite;
+      if (triangle.depth(centre) < 0.0) colour = kWhite;
       if (cover >= 1.0) {
-        for (int c = 0; c < 3; ++c)
-          colour[c] = std::min(colour[c], kPaper[c]);
+        for (int c = 0; c < 3; ++c) colour[c] = std::min(colour[c], kPaper[c]);
       }
       for (int c = 0; c < 3; ++c) {
         picture(row, column)[c] = static_cast<uchar>(std::clamp(std::lround(colour[c]), 0L, 255L));

@@ -107,8 +107,7 @@ double smoothRamp(double x) {
 
 double bellNote(const Note& note, double t) {
   const double age = t - note.start;
-  if (age < 0.0)
-    return 0.0;
+  if (age < 0.0) return 0.0;
   const double attack = smoothRamp(age / kBellAttack);
   double sum = 0.0;
   for (const Partial& partial : kBellPartials) {
@@ -122,8 +121,7 @@ double bellNote(const Note& note, double t) {
 
 double bells(double t) {
   double sum = 0.0;
-  for (const Note& note : kMotif)
-    sum += bellNote(note, t);
+  for (const Note& note : kMotif) sum += bellNote(note, t);
   const double tremolo = 1.0 - kTremoloDepth * (0.5 + 0.5 * std::sin(kTwoPi * kTremoloRate * t));
   return kBellGain * tremolo * sum;
 }
@@ -142,10 +140,8 @@ void addEchoes(std::vector<double>& signal) {
   const auto delayA = static_cast<std::size_t>(std::lround(kEchoDelayA * kSampleRate));
   const auto delayB = static_cast<std::size_t>(std::lround(kEchoDelayB * kSampleRate));
   for (std::size_t i = 0; i < signal.size(); ++i) {
-    if (i >= delayA)
-      signal[i] += kEchoGainA * signal[i - delayA];
-    if (i >= delayB)
-      signal[i] += kEchoGainB * signal[i - delayB];
+    if (i >= delayA) signal[i] += kEchoGainA * signal[i - delayA];
+    if (i >= delayB) signal[i] += kEchoGainB * signal[i - delayB];
   }
 }
 
@@ -166,8 +162,7 @@ std::vector<double> synthesize() {
     signal[i] = bells(t) + drone(t);
   }
   addEchoes(signal);
-  for (int i = 0; i < kSampleCount; ++i)
-    signal[i] *= fileEnvelope(i);
+  for (int i = 0; i < kSampleCount; ++i) signal[i] *= fileEnvelope(i);
   return signal;
 }
 
@@ -181,8 +176,7 @@ double unitUniform(std::mt19937& generator) {
 // scaled by the file envelope too, so the silent ends are exactly the centre value.
 std::vector<std::uint8_t> quantize(const std::vector<double>& signal) {
   double peak = 0.0;
-  for (double value : signal)
-    peak = std::max(peak, std::abs(value));
+  for (double value : signal) peak = std::max(peak, std::abs(value));
   const double scale = (kPeakLevel - 1.0) / peak;  // leave room for one step of dither
 
   std::mt19937 generator(kDitherSeed);
@@ -239,8 +233,7 @@ std::vector<std::uint8_t> encodeWave(const std::vector<std::uint8_t>& samples) {
   putTag(out, "data");
   putU32(out, dataSize);
   out.insert(out.end(), samples.begin(), samples.end());
-  if (padSize != 0)
-    out.push_back(0);
+  if (padSize != 0) out.push_back(0);
   return out;
 }
 
