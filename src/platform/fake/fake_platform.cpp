@@ -34,6 +34,8 @@ struct FakeDesktop {
   bool soundPlaying = false;
   Surface* window = nullptr;
   std::function<void(std::uint32_t)> pauseHook;
+  std::function<cv::Mat(int)> captureScript;
+  std::function<void(Call)> windowDrawnHook;
 };
 
 FakeDesktop& desktop() {
@@ -48,6 +50,17 @@ Surface* keep(std::unique_ptr<Surface> surface) {
   const std::lock_guard guard(fake.lock);
   fake.surfaces.push_back(std::move(surface));
   return fake.surfaces.back().get();
+}
+
+void recordWindowDrawn(Call call) {
+  FakeDesktop& fake = desktop();
+  std::function<void(Call)> hook;
+  {
+    const std::lock_guard guard(fake.lock);
+    fake.calls.push_back(call);
+    hook = fake.windowDrawnHook;
+  }
+  if (hook) hook(call);
 }
 
 void record(Call call) {
@@ -72,6 +85,8 @@ void reset(std::uint32_t startTicks) {
   fake.soundPlaying = false;
   fake.window = nullptr;
   fake.pauseHook = nullptr;
+  fake.captureScript = nullptr;
+  fake.windowDrawnHook = nullptr;
   clock = startTicks;
 }
 
@@ -92,6 +107,18 @@ std::uint32_t ticks() {
 }
 void setTicks(std::uint32_t ticks) {
   clock = ticks;
+}
+
+void setCaptureScript(std::function<cv::Mat(int)> script) {
+  FakeDesktop& fake = desktop();
+  const std::lock_guard guard(fake.lock);
+  fake.captureScript = std::move(script);
+}
+
+void setWindowDrawnHook(std::function<void(Call)> hook) {
+  FakeDesktop& fake = desktop();
+  const std::lock_guard guard(fake.lock);
+  fake.windowDrawnHook = std::move(hook);
 }
 
 void setPauseHook(std::function<void(std::uint32_t)> hook) {
@@ -115,8 +142,7 @@ bool soundPlaying() {
 cv::Mat windowImage() {
   FakeDesktop& fake = desktop();
   const std::lock_guard guard(fake.lock);
-  if (fake.window == nullptr)
-    return cv::Mat();
+  if (fake.window == nullptr) return cv::Mat();
   return imageOf(fake.window->image).clone();
 }
 
@@ -148,33 +174,38 @@ void fillWhite(Surface& surface, int, int) {
 
 void copyKeyed(Surface& destination, Surface& source, int width, int height) {
   copyKeyed(destination.image, source.image, width, height);
-  if (destination.isWindow)
-    fake::record(Call::copyKeyedToWindow);
+  if (destination.isWindow) fake::recordWindowDrawn(Call::copyKeyedToWindow);
 }
 
 void copyWhole(Surface& destination, Surface& source, int width, int height) {
   copyWhole(destination.image, source.image, width, height);
-  if (destination.isWindow)
-    fake::record(Call::copyWholeToWindow);
+  if (destination.isWindow) fake::recordWindowDrawn(Call::copyWholeToWindow);
 }
 
 WindowHandle foregroundWindow() {
   fake::FakeDesktop& fake = fake::desktop();
   const std::lock_guard guard(fake.lock);
-  return fake.foregroundImage.empty() ? noWindow : fake::foreground;
+  return fake.foregroundImage.empty() && !fake.captureScript ? noWindow : fake::foreground;
 }
 
 void captureForegroundWindow(WindowHandle window, Surface& surface) {
   fillWhite(surface.image);
   fake::FakeDesktop& fake = fake::desktop();
-  const std::lock_guard guard(fake.lock);
-  ++fake.captures;
-  if (window != fake::foreground || fake.foregroundImage.empty())
-    return;
+  cv::Mat windowImage;
+  std::function<cv::Mat(int)> script;
+  int capture = 0;
+  {
+    const std::lock_guard guard(fake.lock);
+    capture = fake.captures++;
+    script = fake.captureScript;
+    windowImage = fake.foregroundImage;
+  }
+  if (script) windowImage = script(capture);
+  if (window != fake::foreground || windowImage.empty()) return;
   const cv::Mat target = fake::imageOf(surface.image);
-  const cv::Rect visible = cv::Rect(0, 0, fake.foregroundImage.cols, fake.foregroundImage.rows) &
-                           cv::Rect(0, 0, target.cols, target.rows);
-  fake.foregroundImage(visible).copyTo(target(visible));
+  const cv::Rect visible =
+      cv::Rect(0, 0, windowImage.cols, windowImage.rows) & cv::Rect(0, 0, target.cols, target.rows);
+  windowImage(visible).copyTo(target(visible));
 }
 
 Surface* windowSurface(WindowHandle) {
@@ -202,8 +233,7 @@ void pause(std::uint32_t milliseconds) {
     const std::lock_guard guard(fake.lock);
     hook = fake.pauseHook;
   }
-  if (hook)
-    hook(milliseconds);
+  if (hook) hook(milliseconds);
 }
 
 void startSound() {

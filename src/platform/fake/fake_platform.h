@@ -22,11 +22,16 @@ void reset(std::uint32_t startTicks = 0);
 // image means there is no foreground window.
 void setForegroundImage(const cv::Mat& image);
 int captureCount();
+// Makes each capture ask `script` for the window image, by the capture's number (from 0).
+void setCaptureScript(std::function<cv::Mat(int capture)> script);
 
 std::uint32_t ticks();
 void setTicks(std::uint32_t ticks);
 // Runs on the pausing thread after the clock has moved on; may throw to unwind a loop.
 void setPauseHook(std::function<void(std::uint32_t milliseconds)> hook);
+
+// Runs on the drawing thread after every draw onto the overlay window.
+void setWindowDrawnHook(std::function<void(Call)> hook);
 
 std::vector<Call> calls();
 bool soundPlaying();
