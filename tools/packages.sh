@@ -1,8 +1,11 @@
 # Debian packages each task needs, and a function that installs the missing ones.
 # Sourced by tools/run.sh and tools/test.sh.
 
-buildPackages=(cmake make g++ pkg-config libopencv-dev)
+buildPackages=(cmake make g++ pkg-config libopencv-dev
+  libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libsdl2-dev)
 testPackages=(libgtest-dev libgmock-dev libbenchmark-dev)
+# A virtual X server, a window manager and real programs, for the tests on a desktop and the demo.
+desktopPackages=(xvfb xauth openbox imagemagick xdotool x11-apps)
 
 installMissing() {
   local missing=()

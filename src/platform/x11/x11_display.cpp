@@ -1,0 +1,138 @@
+// Connections to the X server, what happens when a request fails, and what start-up learns
+// about the server once.
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <span>
+
+#include "platform/x11/x11_backend.h"
+
+namespace quorvane::x11 {
+
+Rect monitor;
+Atoms atoms;
+
+namespace {
+
+// One per thread. Xlib calls the error handler on the thread that reads the error off the
+// connection, which is the only thread using that connection.
+struct Connection {
+  Display* display = nullptr;
+  unsigned char errorCode = Success;
+};
+
+thread_local Connection connection;
+
+// A window may vanish between any two requests; its errors are expected and only recorded
+// for the caller to look at.
+int recordError(Display*, XErrorEvent* error) {
+  if (connection.errorCode == Success) connection.errorCode = error->error_code;
+  return 0;
+}
+
+// Every connection breaks at once when the server goes; one line is enough.
+std::atomic<bool> lostServerReported{false};
+
+[[noreturn]] int reportLostServer(Display*) {
+  if (!lostServerReported.exchange(true)) {
+    std::fputs("quorvane: lost the connection to the X server\n", stderr);
+    _exit(1);
+  }
+  for (;;) ::pause();  // the thread that reported is ending the process
+}
+
+}  // namespace
+
+Display* openMainDisplay() {
+  connection.display = XOpenDisplay(nullptr);
+  return connection.display;
+}
+
+Display* threadDisplay() {
+  if (connection.display == nullptr) {
+    connection.display = XOpenDisplay(nullptr);
+    if (connection.display == nullptr) {
+      std::fputs("quorvane: cannot open another connection to the X server\n", stderr);
+      _exit(1);
+    }
+  }
+  return connection.display;
+}
+
+void installErrorHandlers() {
+  XSetErrorHandler(recordError);
+  XSetIOErrorHandler(reportLostServer);
+}
+
+void forgetErrors(Display* display) {
+  XSync(display, False);
+  connection.errorCode = Success;
+}
+
+bool requestsSucceeded(Display* display) {
+  XSync(display, False);
+  const bool succeeded = connection.errorCode == Success;
+  connection.errorCode = Success;
+  return succeeded;
+}
+
+const char* missingExtension(Display* display) {
+  int eventBase = 0;
+  int errorBase = 0;
+  int major = 0;
+  int minor = 0;
+  // Naming a window's pixmap came with Composite 0.2.
+  if (!XCompositeQueryExtension(display, &eventBase, &errorBase) ||
+      !XCompositeQueryVersion(display, &major, &minor) || (major == 0 && minor < 2))
+    return "Composite (0.2 or later)";
+  if (!XShapeQueryExtension(display, &eventBase, &errorBase) ||
+      !XShapeQueryVersion(display, &major, &minor) || (major == 1 && minor < 1))
+    return "SHAPE (1.1 or later)";
+  return nullptr;
+}
+
+Rect readMonitor(Display* display) {
+  const int screen = DefaultScreen(display);
+  int eventBase = 0;
+  int errorBase = 0;
+  int major = 0;
+  int minor = 0;
+  int count = 0;
+  XRRMonitorInfo* monitors = nullptr;
+  // Monitors came with RandR 1.5; an older server has the whole screen only.
+  if (XRRQueryExtension(display, &eventBase, &errorBase) &&
+      XRRQueryVersion(display, &major, &minor) && (major > 1 || minor >= 5))
+    monitors = XRRGetMonitors(display, RootWindow(display, screen), True, &count);
+  const Rect chosen = chooseMonitor(std::span(monitors, monitors ? count : 0),
+                                    DisplayWidth(display, screen), DisplayHeight(display, screen));
+  if (monitors != nullptr) XRRFreeMonitors(monitors);
+  return chosen;
+}
+
+Atoms internAtoms(Display* display) {
+  std::array<char*, 5> names{
+      const_cast<char*>("_NET_ACTIVE_WINDOW"), const_cast<char*>("_NET_SUPPORTING_WM_CHECK"),
+      const_cast<char*>("_NET_WM_NAME"),       const_cast<char*>("UTF8_STRING"),
+      const_cast<char*>("_COMPTON_SHADOW"),
+  };
+  std::array<Atom, 5> values{};
+  XInternAtoms(display, names.data(), static_cast<int>(names.size()), False, values.data());
+  return Atoms{values[0], values[1], values[2], values[3], values[4]};
+}
+
+void redirectForCapture(Display* display) {
+  // Every top-level window, present and future, keeps its own image off-screen, where the
+  // capture reads it whatever covers the window. Automatic redirection leaves the drawing on
+  // screen to the server (or to a compositor). It lasts as long as this connection: the whole
+  // run. Redirecting per capture would hand out an image not yet drawn.
+  XCompositeRedirectSubwindows(display, DefaultRootWindow(display), CompositeRedirectAutomatic);
+}
+
+}  // namespace quorvane::x11

@@ -1,0 +1,136 @@
+// The overlay window: one override-redirect window over the monitor, with an empty input
+// shape so that every click reaches the window below, and a bounding shape made of its
+// non-white pixels so that white is see-through with or without a compositor.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "platform/x11/x11_backend.h"
+#include "track/shared_state.h"
+
+namespace quorvane::x11 {
+namespace {
+
+void nameOverlay(Display* display, Window window) {
+  static constexpr char name[] = "Quorvane";
+  XStoreName(display, window, name);
+  XChangeProperty(display, window, atoms.netWmName, atoms.utf8String, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(name), sizeof name - 1);
+  XClassHint hint{const_cast<char*>("quorvane"), const_cast<char*>("quorvaneWindow")};
+  XSetClassHint(display, window, &hint);
+  // Compositors that draw shadows under windows would shade the screen around the pictures.
+  const long noShadow = 0;  // Xlib takes format-32 data as longs
+  XChangeProperty(display, window, atoms.comptonShadow, XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(&noShadow), 1);
+}
+
+void setEmptyShape(Display* display, Window window, int kind) {
+  XShapeCombineRectangles(display, window, kind, 0, 0, nullptr, 0, ShapeSet, YXBanded);
+}
+
+void encodeImage(const platform::MemoryImage& image, OverlayPresenter& presenter) {
+  const int width = std::min(image.width, presenter.image->width);
+  const int height = std::min(image.height, presenter.image->height);
+  const auto bytesPerLine = static_cast<std::size_t>(presenter.image->bytes_per_line);
+  for (int row = 0; row < height; ++row) {
+    encodeRow(image.bytes.data() + row * image.stride, presenter.format, width,
+              presenter.pixels.data() + row * bytesPerLine);
+  }
+}
+
+}  // namespace
+
+Window createOverlayWindow(Display* display, const Rect& area) {
+  const int screen = DefaultScreen(display);
+  const Window root = RootWindow(display, screen);
+  // A visual with alpha lets a compositor blend the window; white is then fully transparent.
+  XVisualInfo argb{};
+  const bool hasArgb = XMatchVisualInfo(display, screen, 32, TrueColor, &argb);
+  XSetWindowAttributes attributes{};
+  // Left alone by the window manager: a frame around it would catch the clicks.
+  attributes.override_redirect = True;
+  attributes.border_pixel = 0;
+  attributes.background_pixel = hasArgb ? 0 : WhitePixel(display, screen);
+  attributes.colormap = hasArgb ? XCreateColormap(display, root, argb.visual, AllocNone)
+                                : DefaultColormap(display, screen);
+  const Window window = XCreateWindow(
+      display, root, area.x, area.y, static_cast<unsigned int>(area.width),
+      static_cast<unsigned int>(area.height), 0, hasArgb ? 32 : DefaultDepth(display, screen),
+      InputOutput, hasArgb ? argb.visual : DefaultVisual(display, screen),
+      CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWColormap, &attributes);
+  nameOverlay(display, window);
+  // Until the renderer draws, nothing shows; no click is ever caught.
+  setEmptyShape(display, window, ShapeBounding);
+  setEmptyShape(display, window, ShapeInput);
+  // Mapped and restacked top-level windows tell when the overlay has to come back on top.
+  XSelectInput(display, root, SubstructureNotifyMask);
+  XFlush(display);
+  return window;
+}
+
+void keepOverlayOnTop(Display* display, const XEvent& event) {
+  // Only windows the window manager stacks push the overlay down for good. Override-redirect
+  // windows (menus, tooltips, another overlay) come and go on their own; raising over them
+  // could start a contest without end.
+  const bool managedWindowMoved =
+      (event.type == MapNotify && !event.xmap.override_redirect) ||
+      (event.type == ConfigureNotify && !event.xconfigure.override_redirect);
+  if (managedWindowMoved) XRaiseWindow(display, overlayWindow);
+}
+
+OverlayPresenter* makePresenter(Window window) {
+  Display* display = threadDisplay();
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes))
+    throw std::invalid_argument("the overlay window does not exist");
+  // Never destroyed, like every surface: the renderer uses it until the process ends.
+  auto* presenter = new OverlayPresenter;
+  presenter->display = display;
+  presenter->window = window;
+  presenter->background = XCreatePixmap(
+      display, window, static_cast<unsigned int>(attributes.width),
+      static_cast<unsigned int>(attributes.height), static_cast<unsigned int>(attributes.depth));
+  presenter->context = XCreateGC(display, presenter->background, 0, nullptr);
+  presenter->image =
+      XCreateImage(display, attributes.visual, static_cast<unsigned int>(attributes.depth), ZPixmap,
+                   0, nullptr, static_cast<unsigned int>(attributes.width),
+                   static_cast<unsigned int>(attributes.height), 32, 0);
+  presenter->pixels.resize(static_cast<std::size_t>(presenter->image->bytes_per_line) *
+                           static_cast<std::size_t>(attributes.height));
+  presenter->image->data = reinterpret_cast<char*>(presenter->pixels.data());
+  presenter->format = pixelFormatOf(*presenter->image, *attributes.visual);
+  // The server repaints exposed parts from the background on its own, so what was drawn
+  // stays drawn without the program answering exposures.
+  XSetWindowBackgroundPixmap(display, window, presenter->background);
+  return presenter;
+}
+
+void present(OverlayPresenter& presenter, const platform::MemoryImage& image) {
+  Display* display = presenter.display;
+  if (isConvertible(presenter.format)) encodeImage(image, presenter);
+  XPutImage(display, presenter.background, presenter.context, presenter.image, 0, 0, 0, 0,
+            static_cast<unsigned int>(presenter.image->width),
+            static_cast<unsigned int>(presenter.image->height));
+  std::vector<XRectangle> shape = opaqueRectangles(image);
+  XShapeCombineRectangles(display, presenter.window, ShapeBounding, 0, 0, shape.data(),
+                          static_cast<int>(shape.size()), ShapeSet, YXBanded);
+  XClearWindow(display, presenter.window);
+  XFlush(display);
+}
+
+}  // namespace quorvane::x11
+
+namespace quorvane::platform {
+
+void showWindow(WindowHandle window) {
+  Display* display = x11::threadDisplay();
+  XMapRaised(display, window);
+  XFlush(display);
+}
+
+}  // namespace quorvane::platform
