@@ -1,0 +1,287 @@
+#include "desktop_session.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+
+namespace quorvane::e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what);
+}
+
+std::string readLine(int fd, std::chrono::milliseconds limit) {
+  std::string line;
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    char c;
+    if (::read(fd, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+Window windowProperty(Display* display, Window window, const char* name) {
+  Atom type;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  Window value = None;
+  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, XA_WINDOW,
+                         &type, &format, &count, &after, &data) == Success &&
+      data != nullptr && count == 1 && format == 32) {
+    value = *reinterpret_cast<unsigned long*>(data);
+  }
+  if (data != nullptr) XFree(data);
+  return value;
+}
+
+bool nameContains(Display* display, Window window, const std::string& wanted) {
+  char* name = nullptr;
+  const bool found = XFetchName(display, window, &name) && name != nullptr &&
+                     std::strstr(name, wanted.c_str()) != nullptr;
+  if (name != nullptr) XFree(name);
+  return found;
+}
+
+// Searches the window tree below `window`, a few levels deep: window managers put each
+// client into a frame of their own.
+Window findNamed(Display* display, Window window, const std::string& wanted, int depth) {
+  Window root, parent, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return None;
+  Window found = None;
+  for (unsigned i = 0; i < count && found == None; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes)) continue;
+    if (attributes.map_state == IsViewable && nameContains(display, children[i], wanted)) {
+      found = children[i];
+    } else if (depth > 0) {
+      found = findNamed(display, children[i], wanted, depth - 1);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+int ignoreErrors(Display*, XErrorEvent*) {
+  return 0;
+}
+
+}  // namespace
+
+DesktopSession::DesktopSession(Options options) {
+  startServer(options);
+  if (options.windowManager) startWindowManager();
+}
+
+DesktopSession::~DesktopSession() {
+  for (pid_t pid : children_) {
+    Child child{pid};
+    stop(child, SIGTERM, 2s);
+  }
+  if (display_ != nullptr) XCloseDisplay(display_);
+  if (server_ > 0) {
+    Child server{server_};
+    stop(server, SIGTERM, 5s);
+  }
+}
+
+void DesktopSession::startServer(const Options& options) {
+  int numberPipe[2];
+  if (::pipe(numberPipe) != 0) fail("pipe failed");
+  const std::string screen =
+      std::to_string(options.screen.width) + "x" + std::to_string(options.screen.height) + "x24";
+  server_ = ::fork();
+  if (server_ == 0) {
+    ::close(numberPipe[0]);
+    const std::string fd = std::to_string(numberPipe[1]);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten",
+             "tcp", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(numberPipe[1]);
+  const std::string number = readLine(numberPipe[0], 20s);
+  ::close(numberPipe[0]);
+  if (number.empty()) fail("Xvfb did not start");
+  displayName_ = ":" + number;
+  display_ = XOpenDisplay(displayName_.c_str());
+  if (display_ == nullptr) fail("cannot open " + displayName_);
+  XSetErrorHandler(ignoreErrors);
+}
+
+void DesktopSession::startWindowManager() {
+  run({"openbox"});
+  const auto deadline = Clock::now() + 20s;
+  while (Clock::now() < deadline) {
+    const Window check =
+        windowProperty(display_, DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK");
+    if (check != None) return;
+    std::this_thread::sleep_for(50ms);
+  }
+  fail("the window manager did not start");
+}
+
+Child DesktopSession::run(const std::vector<std::string>& argv,
+                          const std::vector<std::string>& environment) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("DISPLAY", displayName_.c_str(), 1);
+    for (const std::string& assignment : environment) ::putenv(::strdup(assignment.c_str()));
+    std::vector<char*> arguments;
+    for (const std::string& argument : argv) arguments.push_back(::strdup(argument.c_str()));
+    arguments.push_back(nullptr);
+    ::execvp(arguments[0], arguments.data());
+    ::_exit(127);
+  }
+  children_.push_back(pid);
+  return Child{pid};
+}
+
+int DesktopSession::exitStatusIfEnded(Child& child) {
+  if (child.pid <= 0) return -1;
+  int status = 0;
+  if (::waitpid(child.pid, &status, WNOHANG) != child.pid) return -1;
+  std::erase(children_, child.pid);
+  child.pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int DesktopSession::stop(Child& child, int signal, std::chrono::milliseconds limit) {
+  if (child.pid <= 0) return -1;
+  const pid_t pid = child.pid;
+  ::kill(pid, signal);
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    const int status = exitStatusIfEnded(child);
+    if (status >= 0) return status;
+    std::this_thread::sleep_for(10ms);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  std::erase(children_, pid);
+  child.pid = -1;
+  return -1;
+}
+
+Window DesktopSession::waitForWindow(const std::string& name, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (Clock::now() < deadline) {
+    const Window found = findNamed(display_, DefaultRootWindow(display_), name, 2);
+    if (found != None) return found;
+    std::this_thread::sleep_for(50ms);
+  }
+  return None;
+}
+
+void DesktopSession::activate(Window window) {
+  const Window root = DefaultRootWindow(display_);
+  XEvent request{};
+  request.xclient.type = ClientMessage;
+  request.xclient.window = window;
+  request.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
+  request.xclient.format = 32;
+  request.xclient.data.l[0] = 2;  // from a pager: obeyed without focus-stealing checks
+  request.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+  XFlush(display_);
+  const auto deadline = Clock::now() + 5s;
+  while (Clock::now() < deadline &&
+         windowProperty(display_, root, "_NET_ACTIVE_WINDOW") != window) {
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+void DesktopSession::moveWindow(Window window, int x, int y) {
+  XMoveWindow(display_, window, x, y);
+  XSync(display_, False);
+}
+
+Window DesktopSession::openWindow(const std::string& name, const cv::Mat& image, cv::Point at,
+                                  bool overrideRedirect) {
+  const int screen = DefaultScreen(display_);
+  XSetWindowAttributes attributes{};
+  attributes.override_redirect = overrideRedirect;
+  const Window window =
+      XCreateWindow(display_, RootWindow(display_, screen), at.x, at.y, image.cols, image.rows, 0,
+                    CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
+  XStoreName(display_, window, name.c_str());
+
+  // The image as a pixmap of the default 24-bit visual, laid as the window's background.
+  XImage* content = XCreateImage(display_, DefaultVisual(display_, screen), 24, ZPixmap, 0, nullptr,
+                                 image.cols, image.rows, 32, 0);
+  content->data = static_cast<char*>(std::malloc(content->bytes_per_line * image.rows));
+  for (int y = 0; y < image.rows; ++y) {
+    for (int x = 0; x < image.cols; ++x) {
+      const cv::Vec3b pixel = image.at<cv::Vec3b>(y, x);
+      XPutPixel(content, x, y, pixel[2] << 16 | pixel[1] << 8 | pixel[0]);
+    }
+  }
+  const Pixmap background = XCreatePixmap(display_, window, image.cols, image.rows, 24);
+  const GC gc = XCreateGC(display_, background, 0, nullptr);
+  XPutImage(display_, background, gc, content, 0, 0, 0, 0, image.cols, image.rows);
+  XFreeGC(display_, gc);
+  XDestroyImage(content);
+  XSetWindowBackgroundPixmap(display_, window, background);
+  XFreePixmap(display_, background);
+
+  XMapRaised(display_, window);
+  XSync(display_, False);
+  return window;
+}
+
+cv::Mat DesktopSession::screenshot() {
+  const Window root = DefaultRootWindow(display_);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display_, root, &attributes);
+  XImage* image =
+      XGetImage(display_, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (image == nullptr) fail("cannot read the screen");
+  cv::Mat shot(attributes.height, attributes.width, CV_8UC3);
+  for (int y = 0; y < shot.rows; ++y) {
+    auto* row = shot.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < shot.cols; ++x) {
+      const unsigned long pixel = XGetPixel(image, x, y);
+      row[x] = cv::Vec3b(pixel & 0xff, (pixel >> 8) & 0xff, (pixel >> 16) & 0xff);
+    }
+  }
+  XDestroyImage(image);
+  return shot;
+}
+
+bool DesktopSession::waitForScreen(const std::function<bool(const cv::Mat&)>& condition,
+                                   std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  do {
+    if (condition(screenshot())) return true;
+    std::this_thread::sleep_for(100ms);
+  } while (Clock::now() < deadline);
+  return false;
+}
+
+ScratchFolder::ScratchFolder() {
+  char pattern[] = "/tmp/quorvane-e2e-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) fail("mkdtemp failed");
+  path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+  std::filesystem::remove_all(path_);
+}
+
+}  // namespace quorvane::e2e
