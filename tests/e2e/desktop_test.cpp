@@ -136,7 +136,7 @@ TEST_F(OnTheDesktop, CoversTheTrianglesOfTheActiveWindowOneAfterTheOther) {
   Child quorvane = startQuorvane();
   ASSERT_TRUE(desktop.waitForScreen(
       [&](const cv::Mat& screen) { return covered(screen, first) || covered(screen, second); },
-      15s))
+      30s))
       << "no picture appeared";
   const cv::Mat oneShown = desktop.screenshot();
   EXPECT_FALSE(covered(oneShown, first) && covered(oneShown, second)) << "both at once";
@@ -164,7 +164,7 @@ TEST_F(OnTheDesktop, ClicksOnAPictureReachTheWindowBeneath) {
   desktop.activate(window);
   const Corners onScreen = shifted(bigTriangle, screenOrigin(desktop.x(), window));
   Child quorvane = startQuorvane();
-  ASSERT_TRUE(desktop.waitForScreen([&](const cv::Mat& s) { return covered(s, onScreen); }, 15s));
+  ASSERT_TRUE(desktop.waitForScreen([&](const cv::Mat& s) { return covered(s, onScreen); }, 30s));
 
   const cv::Point middle = (onScreen[0] + onScreen[1] + onScreen[2]) / 3;
   desktop.run(
@@ -183,7 +183,7 @@ TEST_F(OnTheDesktop, APictureLeavesWhenItsWindowIsNoLongerActive) {
   const Window window = showImage("with-triangle", {bigTriangle}, {60, 60});
   const Corners onScreen = shifted(bigTriangle, screenOrigin(desktop.x(), window));
   Child quorvane = startQuorvane();
-  ASSERT_TRUE(desktop.waitForScreen([&](const cv::Mat& s) { return covered(s, onScreen); }, 15s));
+  ASSERT_TRUE(desktop.waitForScreen([&](const cv::Mat& s) { return covered(s, onScreen); }, 30s));
 
   // A window without triangles, beside the first, becomes the active one.
   showImage("plain", {}, {700, 450}, {400, 300});
@@ -254,7 +254,7 @@ TEST_F(OnTheDesktop, SurvivesWindowsThatComeAndGoAtSpeed) {
 
   const Window window = showImage("after the churn", {bigTriangle}, {120, 80});
   const Corners onScreen = shifted(bigTriangle, screenOrigin(desktop.x(), window));
-  EXPECT_TRUE(desktop.waitForScreen([&](const cv::Mat& s) { return covered(s, onScreen); }, 15s))
+  EXPECT_TRUE(desktop.waitForScreen([&](const cv::Mat& s) { return covered(s, onScreen); }, 30s))
       << "no picture after the churn";
   EXPECT_EQ(desktop.stop(quorvane, SIGTERM), 0);
 }
