@@ -1,6 +1,10 @@
 #include "detect/detect_triangles.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -53,10 +57,67 @@ cv::Mat edgeMaskOf(const cv::Mat& image) {
   return edgeMask;
 }
 
+// Every pixel outside the content box is white, and a white neighbourhood gives the filter
+// white, the gradient zero and Canny no edge. So the pipeline is run on the box grown by a
+// margin wider than the filter, gradient and suppression reach together; where the box
+// meets the image's edge, the image's edge stays the edge.
+constexpr int whiteMargin = 8;
+
 Triangle toTriangle(const std::vector<cv::Point>& corners) {
   Triangle triangle;
   cv::Mat(corners).convertTo(triangle, CV_32F);
   return triangle;
+}
+
+bool rowIsWhite(const std::uint8_t* row, const std::uint8_t* white, int bytes) {
+  return std::memcmp(row, white, bytes) == 0;
+}
+
+// The smallest rectangle holding every pixel that is not pure white; empty when none is.
+cv::Rect contentBounds(const cv::Mat& image) {
+  const int rowBytes = image.cols * 3;
+  const std::vector<std::uint8_t> white(rowBytes, 255);
+  int top = 0;
+  while (top < image.rows && rowIsWhite(image.ptr(top), white.data(), rowBytes)) ++top;
+  if (top == image.rows) return {};
+  int bottom = image.rows - 1;
+  while (rowIsWhite(image.ptr(bottom), white.data(), rowBytes)) --bottom;
+
+  // The left and right bounds only ever move outwards, so each row needs only a check of
+  // what lies beyond the bounds found so far.
+  int left = rowBytes;
+  int right = 0;
+  for (int y = top; y <= bottom; ++y) {
+    const std::uint8_t* row = image.ptr(y);
+    if (!rowIsWhite(row, white.data(), left)) {
+      left = static_cast<int>(
+          std::find_if(row, row + left, [](std::uint8_t b) { return b != 255; }) - row);
+    }
+    if (!rowIsWhite(row + right, white.data(), rowBytes - right)) {
+      const auto last = std::find_if(std::make_reverse_iterator(row + rowBytes),
+                                     std::make_reverse_iterator(row + right),
+                                     [](std::uint8_t b) { return b != 255; });
+      right = static_cast<int>(last.base() - row);
+    }
+  }
+  return cv::Rect(cv::Point(left / 3, top), cv::Point((right + 2) / 3, bottom + 1));
+}
+
+cv::Rect workingArea(const cv::Mat& image) {
+  const cv::Rect content = contentBounds(image);
+  if (content.empty()) return {};
+  const cv::Rect grown(content.x - whiteMargin, content.y - whiteMargin,
+                       content.width + 2 * whiteMargin, content.height + 2 * whiteMargin);
+  return grown & cv::Rect(0, 0, image.cols, image.rows);
+}
+
+// The candidate's filled pixels, as a mask over its bounding rectangle only.
+cv::Mat candidateMaskOf(const std::vector<cv::Point>& polygon, const cv::Rect& bounds) {
+  std::vector<cv::Point> local;
+  for (const cv::Point& corner : polygon) local.push_back(corner - bounds.tl());
+  cv::Mat mask = cv::Mat::zeros(bounds.size(), CV_8U);
+  cv::fillConvexPoly(mask, local, filled, fillLineType, fillShift);
+  return mask;
 }
 
 }  // namespace
@@ -68,17 +129,21 @@ void detectTriangles(cv::Mat image, TriangleList& triangles) {
   if (image.type() != CV_8UC3) {
     CV_Error(cv::Error::StsUnsupportedFormat, "detectTriangles needs an 8-bit 3-channel image");
   }
+  const cv::Rect area = workingArea(image);
+  if (area.empty()) return;  // all white: no edge, so no contour
 
   // 2-5. Edges of the smoothed image, merged over the three colour planes.
-  cv::Mat edgeMask = edgeMaskOf(image);
+  cv::Mat edgeMask = edgeMaskOf(image(area));
 
-  // 6. Every contour of the edge mask (findContours may alter the mask; it is not used again).
+  // 6. Every contour of the edge mask, in the image's own coordinates.
   std::vector<std::vector<cv::Point>> contourList;
-  cv::findContours(edgeMask, contourList, contourMode, contourMethod, cv::Point(0, 0));
+  cv::findContours(edgeMask, contourList, contourMode, contourMethod, area.tl());
 
   // 7-8. Each large three-cornered candidate is accepted unless it touches the pixels of an
-  // earlier one; accepted or not, it then occupies its pixels.
-  cv::Mat occupiedMask = cv::Mat::zeros(image.rows, image.cols, CV_8U);
+  // earlier one; accepted or not, it then occupies its pixels. A candidate's corners are
+  // points of its contour, so its pixels lie inside the working area and inside its own
+  // bounding rectangle: the masks are compared and merged there alone.
+  cv::Mat occupiedMask = cv::Mat::zeros(area.size(), CV_8U);
   std::vector<cv::Point> candidatePolygon;
   for (const std::vector<cv::Point>& contour : contourList) {
     const double perimeter = cv::arcLength(contour, closedCurves);
@@ -86,11 +151,13 @@ void detectTriangles(cv::Mat image, TriangleList& triangles) {
     if (candidatePolygon.size() != cornersRequired) continue;
     if (!(cv::contourArea(candidatePolygon, false) > minimumArea)) continue;
 
-    cv::Mat candidateMask = cv::Mat::zeros(image.rows, image.cols, CV_8U);
-    cv::fillConvexPoly(candidateMask, candidatePolygon, filled, fillLineType, fillShift);
-    const cv::Mat overlapMask = candidateMask & occupiedMask;
-    if (cv::countNonZero(overlapMask) == 0) triangles.push_back(toTriangle(candidatePolygon));
-    cv::bitwise_or(occupiedMask, candidateMask, occupiedMask);
+    const cv::Rect bounds = cv::boundingRect(candidatePolygon);
+    const cv::Mat candidateMask = candidateMaskOf(candidatePolygon, bounds);
+    cv::Mat occupied = occupiedMask(bounds - area.tl());
+    if (cv::countNonZero(candidateMask & occupied) == 0) {
+      triangles.push_back(toTriangle(candidatePolygon));
+    }
+    cv::bitwise_or(occupied, candidateMask, occupied);
   }
 }
 

@@ -32,10 +32,31 @@ std::uint32_t countChangedBytes(const std::vector<std::uint8_t>& previousFrame,
   const std::size_t bytesPerRow = rowBytes(captureImage);
   std::uint32_t changed = 0;
   for (int row = 0; row < captureImage.rows; ++row) {
-    changed += countDifferingBytes(previousFrame.data() + row * bytesPerRow, captureImage.ptr(row),
-                                   bytesPerRow);
+    changed += countDifferingBytes(previousFrame.data() + row * bytesPerRow,
+                                   captureImage.ptr(row), bytesPerRow);
   }
   return changed;
+}
+
+bool captureUnchanged(const std::vector<std::uint8_t>& previousFrame, const cv::Mat& captureImage) {
+  const std::size_t bytesPerRow = rowBytes(captureImage);
+  for (int row = 0; row < captureImage.rows; ++row) {
+    if (std::memcmp(previousFrame.data() + row * bytesPerRow, captureImage.ptr(row), bytesPerRow))
+      return false;
+  }
+  return true;
+}
+
+// The detector's result for the new capture. Most cycles see exactly the capture before, and
+// the detector's result depends on the pixels alone, so that result is taken again.
+void detect(WatcherState& state) {
+  if (state.lastDetectionValid && captureUnchanged(state.previousFrame, state.captureImage)) {
+    detectedTriangles = state.lastDetection;
+    return;
+  }
+  detectTriangles(state.captureImage, detectedTriangles);
+  state.lastDetection = detectedTriangles;
+  state.lastDetectionValid = true;
 }
 
 // Withdraws every triangle of the previous detection that the new one lacks, and asks for a
@@ -79,6 +100,8 @@ WatcherState makeWatcherState(int width, int height) {
       .captureSurface = surface,
       .captureImage = cv::Mat(height, width, CV_8UC3, pixels.data, pixels.stride),
       .previousFrame = std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3),
+      .lastDetection = {},
+      .lastDetectionValid = false,
   };
 }
 
@@ -86,7 +109,7 @@ void watchCycle(WatcherState& state) {
   rememberCapture(state.captureImage, state.previousFrame);
   platform::captureForegroundWindow(platform::foregroundWindow(), *state.captureSurface);
   const TriangleList previousTriangles = detectedTriangles;
-  detectTriangles(state.captureImage, detectedTriangles);
+  detect(state);
   if (previousTriangles != detectedTriangles) reconcile(previousTriangles, state);
   platform::pause(watchPauseMs);
 }

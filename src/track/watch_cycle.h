@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "track/frame_difference.h"
+#include "track/triangle.h"
 
 namespace quorvane {
 
@@ -20,6 +21,10 @@ struct WatcherState {
   platform::Surface* captureSurface;
   cv::Mat captureImage;                     // shares the surface's pixels and row stride
   std::vector<std::uint8_t> previousFrame;  // the pixel bytes of the previous capture, unpadded
+  // What the detector gave for the previous capture, before any restore: a capture equal to
+  // that one gives the same again, without running the detector.
+  TriangleList lastDetection;
+  bool lastDetectionValid = false;
 };
 
 // Makes the capture surface, its image and previousFrame at the size of the screen.

@@ -1,0 +1,66 @@
+// The program's detector against the straightforward one: the same triangles, in the same
+// order, with the same vertices, on every screen.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "detect/detect_triangles.h"
+#include "support/reference_detector.h"
+#include "support/screens.h"
+
+namespace quorvane {
+namespace {
+
+testing::AssertionResult sameDetection(const cv::Mat& screen) {
+  TriangleList expected{{{9, 9}, {9, 9}, {9, 9}}};
+  TriangleList actual{{{7, 7}}};
+  reference::detectTriangles(screen, expected);
+  detectTriangles(screen, actual);
+  if (actual == expected) return testing::AssertionSuccess();
+  auto print = [](const TriangleList& list) {
+    std::string text;
+    for (const Triangle& triangle : list) {
+      text += "[";
+      for (const cv::Point2f& corner : triangle) {
+        text += " " + std::to_string(static_cast<int>(corner.x)) + "," +
+                std::to_string(static_cast<int>(corner.y));
+      }
+      text += " ] ";
+    }
+    return text;
+  };
+  return testing::AssertionFailure()
+         << "expected " << print(expected) << "\nactual   " << print(actual);
+}
+
+TEST(DetectorEquivalence, MatchesTheStraightforwardPipelineOnRandomScreens) {
+  int withTriangles = 0;
+  for (unsigned seed = 1; seed <= 400; ++seed) {
+    const cv::Mat screen = test::randomScreen(seed);
+    EXPECT_TRUE(sameDetection(screen)) << "seed " << seed << ", " << screen.size();
+    withTriangles += !test::detected(screen).empty();
+  }
+  EXPECT_GT(withTriangles, 30) << "too few screens hold a triangle to compare";
+}
+
+TEST(DetectorEquivalence, MatchesOnContentAgainstEveryEdge) {
+  const std::vector<cv::Point> corners{{0, 0}, {0, 119}, {110, 60}};
+  for (const int flip : {-1, 0, 1, 2}) {
+    cv::Mat screen = test::blankScreen(160, 120);
+    cv::fillConvexPoly(screen, corners, test::black, cv::LINE_AA);
+    if (flip != 2) cv::flip(screen, screen, flip);
+    EXPECT_TRUE(sameDetection(screen)) << "flip " << flip;
+  }
+}
+
+TEST(DetectorEquivalence, MatchesOnTinyAndUniformImages) {
+  for (const cv::Size size : {cv::Size(1, 1), cv::Size(2, 1), cv::Size(1, 3), cv::Size(17, 9)}) {
+    for (const cv::Scalar& colour : {test::white, test::black, cv::Scalar(255, 255, 254)}) {
+      EXPECT_TRUE(sameDetection(cv::Mat(size, CV_8UC3, colour))) << size;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane

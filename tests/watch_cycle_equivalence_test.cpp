@@ -1,0 +1,123 @@
+// The watch cycle, which skips the detector when a capture repeats the one before, against
+// the cycle written out step by step with the straightforward detector: the same lists and
+// flags after every cycle.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+#include <random>
+
+#include "platform/fake/fake_platform.h"
+#include "support/reference_detector.h"
+#include "support/screens.h"
+#include "track/shared_state.h"
+#include "track/watch_cycle.h"
+
+namespace quorvane {
+namespace {
+
+constexpr int width = 203;
+constexpr int height = 150;
+
+struct Lists {
+  TriangleList detected, pending, shown;
+  bool busy = false, redraw = false;
+  bool operator==(const Lists&) const = default;
+};
+
+// Every step as written: copy the frame, capture, detect, compare, reconcile.
+struct PlainWatcher {
+  Lists lists;
+  cv::Mat surface = test::blankScreen(width, height);
+  cv::Mat previousFrame;
+
+  void cycle(const cv::Mat& windowImage) {
+    previousFrame = surface.clone();
+    surface.setTo(test::white);
+    if (!windowImage.empty()) windowImage.copyTo(surface);
+    const TriangleList previousTriangles = lists.detected;
+    reference::detectTriangles(surface, lists.detected);
+    if (previousTriangles == lists.detected) return;
+    for (const Triangle& t : previousTriangles) {
+      if (findTriangle(lists.detected, t)) continue;
+      if (!lists.redraw) lists.redraw = findTriangle(lists.shown, t).has_value();
+      removeTriangle(lists.shown, t);
+      removeTriangle(lists.pending, t);
+    }
+    const cv::Mat difference = previousFrame != surface;
+    if (cv::countNonZero(difference.reshape(1)) > 400) {
+      lists.detected = previousTriangles;
+      return;
+    }
+    for (const Triangle& u : lists.detected) {
+      if (!findTriangle(previousTriangles, u)) lists.pending.push_back(u);
+    }
+  }
+};
+
+Lists sharedLists() {
+  return {detectedTriangles, pendingTriangles, shownTriangles, detectionBusy, redrawNeeded};
+}
+
+// What the renderer would do between two cycles, applied alike to both.
+void renderBetween(Lists& lists, int step) {
+  if (step % 3 == 0 && !lists.pending.empty()) {
+    lists.shown.push_back(lists.pending.back());
+    lists.pending.pop_back();
+  }
+  if (step % 5 == 0) lists.redraw = false;
+}
+
+void store(const Lists& lists) {
+  detectedTriangles = lists.detected;
+  pendingTriangles = lists.pending;
+  shownTriangles = lists.shown;
+  detectionBusy = lists.busy;
+  redrawNeeded = lists.redraw;
+}
+
+TEST(WatchCycleEquivalence, SkippingTheDetectorOnRepeatedCapturesChangesNothing) {
+  for (unsigned seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    // A few screens shown in runs: repeats, small nudges, big changes, no window at all.
+    std::vector<cv::Mat> screens;
+    for (int i = 0; i < 4; ++i) {
+      cv::Mat screen = test::blankScreen(width, height);
+      const int size = 30 + 12 * i;
+      cv::fillConvexPoly(
+          screen,
+          std::vector<cv::Point>{
+              {20 + 40 * i, 10}, {10 + 40 * i, 10 + 2 * size}, {40 + 40 * i + size, 20 + size}},
+          test::black, cv::LINE_AA);
+      screens.push_back(screen);
+    }
+    screens.push_back(test::randomScreen(seed)(cv::Rect(0, 0, 0, 0)));  // no window
+    fake::reset();
+    store({});
+    screenWidth = width;
+    screenHeight = height;
+    WatcherState watcher = makeWatcherState(width, height);
+    PlainWatcher plain;
+
+    for (int step = 0; step < 60; ++step) {
+      const int scene = std::uniform_int_distribution<int>(0, 6)(random) % screens.size();
+      cv::Mat windowImage = screens[scene].clone();
+      if (!windowImage.empty() && random() % 4 == 0) windowImage.at<cv::Vec3b>(140, 200)[0] ^= 1;
+      const int repeats = 1 + random() % 3;
+      for (int again = 0; again < repeats; ++again) {
+        fake::setForegroundImage(windowImage);
+        watchCycle(watcher);
+        plain.cycle(windowImage);
+        ASSERT_TRUE(sharedLists() == plain.lists) << "step " << step;
+      }
+      renderBetween(plain.lists, step);
+      Lists shared = sharedLists();
+      renderBetween(shared, step);
+      store(shared);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane
