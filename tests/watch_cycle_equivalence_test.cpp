@@ -1,4 +1,5 @@
-// The watch cycle, which skips the detector when a capture repeats the one before, against
+// The watch cycle, which skips the detector when a capture repeats the one before (told so by
+// the desktop, or finding it so), against
 // the cycle written out step by step with the straightforward detector: the same lists and
 // flags after every cycle.
 
@@ -107,6 +108,8 @@ TEST(WatchCycleEquivalence, SkippingTheDetectorOnRepeatedCapturesChangesNothing)
       const int repeats = 1 + random() % 3;
       for (int again = 0; again < repeats; ++again) {
         fake::setForegroundImage(windowImage);
+        // Half the repeats the desktop itself reports; the others the cycle finds by comparing.
+        fake::setCaptureWouldRepeat(again > 0 && step % 2 == 0);
         watchCycle(watcher);
         plain.cycle(windowImage);
         ASSERT_TRUE(sharedLists() == plain.lists) << "step " << step;

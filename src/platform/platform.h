@@ -45,6 +45,10 @@ void copyWhole(Surface& destination, Surface& source, int width, int height);
 // the surface is dropped. Windows that cover it never appear.
 WindowHandle foregroundWindow();
 void captureForegroundWindow(WindowHandle window, Surface& surface);
+// True only when the desktop knows that capturing `window` into `surface` now would give
+// exactly the pixels the surface holds from its last capture (nothing was drawn, moved,
+// resized, mapped or unmapped since). False whenever it cannot tell.
+bool captureWouldRepeat(WindowHandle window, Surface& surface);
 
 // The overlay window: its own drawing surface, and making it visible.
 Surface* windowSurface(WindowHandle window);

@@ -32,8 +32,8 @@ std::uint32_t countChangedBytes(const std::vector<std::uint8_t>& previousFrame,
   const std::size_t bytesPerRow = rowBytes(captureImage);
   std::uint32_t changed = 0;
   for (int row = 0; row < captureImage.rows; ++row) {
-    changed += countDifferingBytes(previousFrame.data() + row * bytesPerRow,
-                                   captureImage.ptr(row), bytesPerRow);
+    changed += countDifferingBytes(previousFrame.data() + row * bytesPerRow, captureImage.ptr(row),
+                                   bytesPerRow);
   }
   return changed;
 }
@@ -48,15 +48,17 @@ bool captureUnchanged(const std::vector<std::uint8_t>& previousFrame, const cv::
 }
 
 // The detector's result for the new capture. Most cycles see exactly the capture before, and
-// the detector's result depends on the pixels alone, so that result is taken again.
-void detect(WatcherState& state) {
+// the detector's result depends on the pixels alone, so that result is taken again; the
+// restore of a discarded detection never touches it. True when the capture repeated.
+bool detect(WatcherState& state) {
   if (state.lastDetectionValid && captureUnchanged(state.previousFrame, state.captureImage)) {
     detectedTriangles = state.lastDetection;
-    return;
+    return true;
   }
   detectTriangles(state.captureImage, detectedTriangles);
   state.lastDetection = detectedTriangles;
   state.lastDetectionValid = true;
+  return false;
 }
 
 // Withdraws every triangle of the previous detection that the new one lacks, and asks for a
@@ -79,16 +81,33 @@ void queueNew(const TriangleList& previousTriangles) {
   }
 }
 
-void reconcile(const TriangleList& previousTriangles, const WatcherState& state) {
+// `captureRepeated`: the capture is known to equal the one before, so no byte changed.
+void reconcile(const TriangleList& previousTriangles, const WatcherState& state,
+               bool captureRepeated) {
   const std::lock_guard reconciliation(overlayGuard);
   detectionBusy.store(true);
   withdrawVanished(previousTriangles);
-  if (countChangedBytes(state.previousFrame, state.captureImage) > stabilityThreshold) {
+  const std::uint32_t changedBytes =
+      captureRepeated ? 0 : countChangedBytes(state.previousFrame, state.captureImage);
+  if (changedBytes > stabilityThreshold) {
     detectedTriangles = previousTriangles;  // the screen is changing: keep the older detection
   } else {
     queueNew(previousTriangles);
   }
   detectionBusy.store(false);
+}
+
+// Captures the foreground window and detects its triangles; true when the capture turned
+// out equal to the one before, whose detection is then taken again.
+bool captureAndDetect(WatcherState& state, platform::WindowHandle window) {
+  // The desktop may know that nothing changed: then the surface already holds this capture.
+  if (state.lastDetectionValid && platform::captureWouldRepeat(window, *state.captureSurface)) {
+    detectedTriangles = state.lastDetection;
+    return true;
+  }
+  rememberCapture(state.captureImage, state.previousFrame);
+  platform::captureForegroundWindow(window, *state.captureSurface);
+  return detect(state);
 }
 
 }  // namespace
@@ -106,11 +125,10 @@ WatcherState makeWatcherState(int width, int height) {
 }
 
 void watchCycle(WatcherState& state) {
-  rememberCapture(state.captureImage, state.previousFrame);
-  platform::captureForegroundWindow(platform::foregroundWindow(), *state.captureSurface);
+  const platform::WindowHandle window = platform::foregroundWindow();
   const TriangleList previousTriangles = detectedTriangles;
-  detect(state);
-  if (previousTriangles != detectedTriangles) reconcile(previousTriangles, state);
+  const bool captureRepeated = captureAndDetect(state, window);
+  if (previousTriangles != detectedTriangles) reconcile(previousTriangles, state, captureRepeated);
   platform::pause(watchPauseMs);
 }
 

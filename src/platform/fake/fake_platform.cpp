@@ -36,6 +36,7 @@ struct FakeDesktop {
   std::function<void(std::uint32_t)> pauseHook;
   std::function<cv::Mat(int)> captureScript;
   std::function<void(Call)> windowDrawnHook;
+  bool captureWouldRepeat = false;
 };
 
 FakeDesktop& desktop() {
@@ -87,6 +88,7 @@ void reset(std::uint32_t startTicks) {
   fake.pauseHook = nullptr;
   fake.captureScript = nullptr;
   fake.windowDrawnHook = nullptr;
+  fake.captureWouldRepeat = false;
   clock = startTicks;
 }
 
@@ -113,6 +115,12 @@ void setCaptureScript(std::function<cv::Mat(int)> script) {
   FakeDesktop& fake = desktop();
   const std::lock_guard guard(fake.lock);
   fake.captureScript = std::move(script);
+}
+
+void setCaptureWouldRepeat(bool repeat) {
+  FakeDesktop& fake = desktop();
+  const std::lock_guard guard(fake.lock);
+  fake.captureWouldRepeat = repeat;
 }
 
 void setWindowDrawnHook(std::function<void(Call)> hook) {
@@ -206,6 +214,12 @@ void captureForegroundWindow(WindowHandle window, Surface& surface) {
   const cv::Rect visible =
       cv::Rect(0, 0, windowImage.cols, windowImage.rows) & cv::Rect(0, 0, target.cols, target.rows);
   windowImage(visible).copyTo(target(visible));
+}
+
+bool captureWouldRepeat(WindowHandle, Surface&) {
+  fake::FakeDesktop& fake = fake::desktop();
+  const std::lock_guard guard(fake.lock);
+  return fake.captureWouldRepeat;
 }
 
 Surface* windowSurface(WindowHandle) {

@@ -22,6 +22,9 @@ void reset(std::uint32_t startTicks = 0);
 // image means there is no foreground window.
 void setForegroundImage(const cv::Mat& image);
 int captureCount();
+// What the fake answers when asked whether a capture would repeat the last one; the test
+// that sets it true keeps the foreground image unchanged meanwhile.
+void setCaptureWouldRepeat(bool repeat);
 // Makes each capture ask `script` for the window image, by the capture's number (from 0).
 void setCaptureScript(std::function<cv::Mat(int capture)> script);
 

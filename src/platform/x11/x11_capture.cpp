@@ -187,4 +187,8 @@ void captureForegroundWindow(WindowHandle window, Surface& surface) {
   XFreePixmap(display, pixmap);
 }
 
+bool captureWouldRepeat(WindowHandle, Surface&) {
+  return false;
+}
+
 }  // namespace quorvane::platform
