@@ -31,7 +31,9 @@ TEST(EmbeddedResources, AreFoundByTypeAndIdentifierOnly) {
   EXPECT_FALSE(platform::findResource("WAVE", 101).empty());
   EXPECT_TRUE(platform::findResource("PNG", 101).empty());
   EXPECT_TRUE(platform::findResource("WAVE", 102).empty());
+#ifndef _WIN32  // Windows matches resource type names regardless of case
   EXPECT_TRUE(platform::findResource("png", 102).empty());
+#endif
 }
 
 TEST(EmbeddedResources, HoldTheFilesOfTheResourcesFolderByteForByte) {

@@ -2,10 +2,15 @@
 # Sourced by tools/run.sh and tools/test.sh.
 
 buildPackages=(cmake make g++ pkg-config libopencv-dev
-  libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libsdl2-dev)
+  libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxdamage-dev libsdl2-dev)
 testPackages=(libgtest-dev libgmock-dev libbenchmark-dev)
 # A virtual X server, a window manager and real programs, for the tests on a desktop and the demo.
 desktopPackages=(xvfb xauth openbox imagemagick xdotool x11-apps)
+# Cross-building the static OpenCV for Windows from Debian's source packages.
+opencvMingwPackages=(cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev xz-utils)
+# Cross-building quorvane.exe and its tests, and running them under Wine on a virtual screen.
+windowsPackages=("${opencvMingwPackages[@]}" googletest wine wine64 xvfb xauth imagemagick
+  icoutils)
 
 installMissing() {
   local missing=()

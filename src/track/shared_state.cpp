@@ -15,7 +15,9 @@ union NeverDestroyed {
 constinit NeverDestroyed<TriangleList> detectedStorage;
 constinit NeverDestroyed<TriangleList> pendingStorage;
 constinit NeverDestroyed<TriangleList> shownStorage;
-constinit NeverDestroyed<std::mutex> guardStorage;
+// Not constinit: some C++ libraries (mingw-w64's among them) set a mutex up at run time. It is
+// then made among the static initialisers, before main and so before any thread locks it.
+NeverDestroyed<std::mutex> guardStorage;
 
 }  // namespace
 

@@ -1,0 +1,34 @@
+#pragma once
+
+// What the files of the Windows backend share. Nothing outside src/platform/win32 includes it.
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace quorvane::win32 {
+
+// The whole screen's device context, taken once and kept: the device that memory surfaces
+// are made compatible with.
+HDC screenContext();
+
+}  // namespace quorvane::win32
+
+namespace quorvane::platform {
+
+// A device context and, for memory surfaces, the bitmap selected into it. Pixel surfaces are
+// 24-bit top-down DIB sections whose bits the core reads and writes directly; the overlay
+// window's surface and the back buffer have no bits of their own to hand out.
+struct Surface {
+  HDC dc;
+  HBITMAP bitmap;      // nullptr for the window's own context
+  std::uint8_t* bits;  // nullptr unless a DIB section
+  std::size_t stride;
+  int width;
+  int height;
+};
+
+}  // namespace quorvane::platform

@@ -1,0 +1,110 @@
+// Surfaces as GDI device contexts. Pixel surfaces are DIB sections, so the core works on their
+// bits in place while GDI blits from and to them.
+//
+// GDI batches drawing calls per thread, so a blit may not have reached a DIB's bits when the
+// call returns, and bits written by the CPU must not be overtaken by a blit still queued.
+// GdiFlush() at each hand-over keeps the two in order.
+
+#include <stdexcept>
+#include <string>
+
+#include "platform/win32/win32_backend.h"
+
+namespace quorvane::win32 {
+
+HDC screenContext() {
+  static const HDC screen = GetWindowDC(GetDesktopWindow());
+  return screen;
+}
+
+}  // namespace quorvane::win32
+
+namespace quorvane::platform {
+namespace {
+
+[[noreturn]] void failSurface(const char* what, int width, int height) {
+  throw std::runtime_error(std::string("cannot make a ") + std::to_string(width) + "x" +
+                           std::to_string(height) + " surface: " + what + " failed");
+}
+
+void checkSize(int width, int height) {
+  if (width <= 0 || height <= 0)
+    throw std::invalid_argument("a surface needs a positive width and height");
+}
+
+// A memory context with `bitmap` selected into it. Surfaces live until the process ends, so
+// neither is ever deleted.
+Surface* keepForever(HDC compatibleWith, HBITMAP bitmap, std::uint8_t* bits, std::size_t stride,
+                     int width, int height) {
+  const HDC dc = CreateCompatibleDC(compatibleWith);
+  if (dc == nullptr) failSurface("CreateCompatibleDC", width, height);
+  SelectObject(dc, bitmap);
+  return new Surface{dc, bitmap, bits, stride, width, height};
+}
+
+}  // namespace
+
+Surface* createPixelSurface(int width, int height) {
+  checkSize(width, height);
+  BITMAPINFO format{};
+  format.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  format.bmiHeader.biWidth = width;
+  format.bmiHeader.biHeight = -height;  // negative: the first row is the top one
+  format.bmiHeader.biPlanes = 1;
+  format.bmiHeader.biBitCount = 24;
+  format.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  const HBITMAP bitmap =
+      CreateDIBSection(win32::screenContext(), &format, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap == nullptr || bits == nullptr) failSurface("CreateDIBSection", width, height);
+  // DIB rows are padded to whole 32-bit words, exactly as rowStride says.
+  return keepForever(win32::screenContext(), bitmap, static_cast<std::uint8_t*>(bits),
+                     rowStride(width), width, height);
+}
+
+PixelMemory pixelMemory(Surface& surface) {
+  return {surface.bits, surface.stride};
+}
+
+// A bitmap in the device's own format, which GDI copies to the window fastest.
+Surface* createBackBuffer(Surface& compatibleWith, int width, int height) {
+  checkSize(width, height);
+  const HBITMAP bitmap = CreateCompatibleBitmap(compatibleWith.dc, width, height);
+  if (bitmap == nullptr) failSurface("CreateCompatibleBitmap", width, height);
+  return keepForever(compatibleWith.dc, bitmap, nullptr, 0, width, height);
+}
+
+void fillWhite(Surface& surface, int width, int height) {
+  BitBlt(surface.dc, 0, 0, width, height, nullptr, 0, 0, WHITENESS);
+  // The core may write into a DIB's bits next; the white must be there before it does.
+  GdiFlush();
+}
+
+// The source may have just been written by the CPU (the warped picture). Flushing first runs
+// any drawing still queued before the blit reads, so it reads exactly the bytes written.
+void copyKeyed(Surface& destination, Surface& source, int width, int height) {
+  GdiFlush();
+  TransparentBlt(destination.dc, 0, 0, width, height, source.dc, 0, 0, width, height,
+                 RGB(255, 255, 255));
+}
+
+void copyWhole(Surface& destination, Surface& source, int width, int height) {
+  GdiFlush();
+  BitBlt(destination.dc, 0, 0, width, height, source.dc, 0, 0, SRCCOPY);
+}
+
+// The overlay's own context, frame and all, drawn on by the renderer outside any WM_PAINT: the
+// window has no painting of its own.
+Surface* windowSurface(WindowHandle window) {
+  const HDC dc = GetWindowDC(reinterpret_cast<HWND>(window));
+  if (dc == nullptr) throw std::runtime_error("cannot draw on the overlay: GetWindowDC failed");
+  RECT frame{};
+  GetWindowRect(reinterpret_cast<HWND>(window), &frame);
+  return new Surface{dc, nullptr, nullptr, 0, frame.right - frame.left, frame.bottom - frame.top};
+}
+
+void showWindow(WindowHandle window) {
+  ShowWindow(reinterpret_cast<HWND>(window), SW_SHOW);
+}
+
+}  // namespace quorvane::platform

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Cross-builds quorvane.exe and its tests for 64-bit Windows into build-windows/:
+#
+#   bash tools/build-windows.sh            # installs what is missing, builds
+#   bash tools/build-windows.sh --test     # the same, then runs the tests under Wine
+#
+# The static OpenCV it links is built once by tools/build-opencv-mingw.sh and kept. The tests
+# run in a Wine prefix made for the run, on a virtual X screen; both go when the run ends.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source tools/packages.sh
+
+runTests=false
+case "${1:-}" in
+  --test) runTests=true ;;
+  "") ;;
+  *)
+    echo "usage: bash tools/build-windows.sh [--test]" >&2
+    exit 2
+    ;;
+esac
+jobs="${QUORVANE_JOBS:-2}"
+
+started=$SECONDS
+installMissing "${windowsPackages[@]}"
+bash tools/build-opencv-mingw.sh
+opencvDone=$SECONDS
+echo "== windows build"
+cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TESTS=ON >/dev/null
+cmake --build build-windows -j"$jobs"
+echo "Windows build: $((SECONDS - started)) s (OpenCV $((opencvDone - started)) s," \
+  "Quorvane $((SECONDS - opencvDone)) s)"
+$runTests || exit 0
+
+echo "== windows tests under Wine"
+testsStarted=$SECONDS
+WINEPREFIX="$(mktemp -d /tmp/quorvane-wine.XXXXXX)"
+export WINEPREFIX
+# wineserver keeps its socket in /tmp/wine-*/server-DEVICE-INODE, named after the prefix; it
+# goes with the prefix, and so does its folder once empty.
+wineServerFolder="server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
+removePrefix() {
+  rm -rf "$WINEPREFIX" /tmp/wine-*/"$wineServerFolder"
+  rmdir /tmp/wine-* 2>/dev/null || true
+}
+trap removePrefix EXIT
+status=0
+# -br: a black desktop, which a white overlay that failed to be see-through would hide.
+xvfb-run -a -s "-screen 0 1024x768x24 -br" bash -c '
+  tools/wine-run.sh wineboot --init >/dev/null 2>&1
+  status=0
+  ctest --test-dir build-windows --output-on-failure -j"$1" || status=$?
+  wineserver -k 2>/dev/null || true
+  exit $status' wine-tests "$jobs" || status=$?
+echo "Wine tests: $((SECONDS - testsStarted)) s"
+exit $status
