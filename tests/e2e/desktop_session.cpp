@@ -198,13 +198,18 @@ void DesktopSession::activate(Window window) {
   request.xclient.format = 32;
   request.xclient.data.l[0] = 2;  // from a pager: obeyed without focus-stealing checks
   request.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
-  XFlush(display_);
-  const auto deadline = Clock::now() + 5s;
-  while (Clock::now() < deadline &&
-         windowProperty(display_, root, "_NET_ACTIVE_WINDOW") != window) {
-    std::this_thread::sleep_for(20ms);
+  // A busy window manager may drop a request made while it still maps the window: ask again
+  // until it is done.
+  const auto deadline = Clock::now() + 15s;
+  while (Clock::now() < deadline) {
+    XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    XFlush(display_);
+    for (int poll = 0; poll < 25; ++poll) {
+      if (windowProperty(display_, root, "_NET_ACTIVE_WINDOW") == window) return;
+      std::this_thread::sleep_for(20ms);
+    }
   }
+  fail("the window manager never made the window active");
 }
 
 void DesktopSession::moveWindow(Window window, int x, int y) {
