@@ -157,13 +157,14 @@ TEST_F(OnTheDesktop, CoversTheTrianglesOfTheActiveWindowOneAfterTheOther) {
 }
 
 TEST_F(OnTheDesktop, ClicksOnAPictureReachTheWindowBeneath) {
+  Child quorvane = startQuorvane();
+  std::this_thread::sleep_for(1s);
   // A window of the test's own: only one client may listen for a window's button presses.
   const Window window =
       desktop.openWindow("clickable", imageWith({bigTriangle}, {500, 400}), {100, 100});
   XSelectInput(desktop.x(), window, ButtonPressMask);
   desktop.activate(window);
   const Corners onScreen = shifted(bigTriangle, screenOrigin(desktop.x(), window));
-  Child quorvane = startQuorvane();
   ASSERT_TRUE(desktop.waitForScreen([&](const cv::Mat& s) { return covered(s, onScreen); }, 30s));
 
   const cv::Point middle = (onScreen[0] + onScreen[1] + onScreen[2]) / 3;
