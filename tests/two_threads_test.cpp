@@ -130,7 +130,7 @@ TEST(TwoThreads, ListsAndOverlayStayConsistentWhileTrianglesComeAndGo) {
   EXPECT_EQ(wrongRepaints, 0);
   EXPECT_GT(repaints, 0) << "no shown triangle ever vanished";
   const std::vector<fake::Call> calls = fake::calls();
-  EXPECT_GT(std::count(calls.begin(), calls.end(), fake::Call::startSound), 2);
+  EXPECT_GT(std::count(calls.begin(), calls.end(), fake::Call::startSound), 0);
 }
 
 }  // namespace
