@@ -226,8 +226,15 @@ Window DesktopSession::openWindow(const std::string& name, const cv::Mat& image,
       XCreateWindow(display_, RootWindow(display_, screen), at.x, at.y, image.cols, image.rows, 0,
                     CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
   XStoreName(display_, window, name.c_str());
+  setBackground(window, image);
+  XMapRaised(display_, window);
+  XSync(display_, False);
+  return window;
+}
 
-  // The image as a pixmap of the default 24-bit visual, laid as the window's background.
+void DesktopSession::setBackground(Window window, const cv::Mat& image) {
+  // The image as a pixmap of the default 24-bit visual.
+  const int screen = DefaultScreen(display_);
   XImage* content = XCreateImage(display_, DefaultVisual(display_, screen), 24, ZPixmap, 0, nullptr,
                                  image.cols, image.rows, 32, 0);
   content->data = static_cast<char*>(std::malloc(content->bytes_per_line * image.rows));
@@ -244,10 +251,8 @@ Window DesktopSession::openWindow(const std::string& name, const cv::Mat& image,
   XDestroyImage(content);
   XSetWindowBackgroundPixmap(display_, window, background);
   XFreePixmap(display_, background);
-
-  XMapRaised(display_, window);
+  XClearWindow(display_, window);
   XSync(display_, False);
-  return window;
 }
 
 cv::Mat DesktopSession::screenshot() {

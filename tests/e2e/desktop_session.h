@@ -56,6 +56,8 @@ class DesktopSession {
   // mapped at `at`; override-redirect windows bypass the window manager, like popups.
   Window openWindow(const std::string& name, const cv::Mat& image, cv::Point at,
                     bool overrideRedirect = false);
+  // Lays `image` as the window's background and, if it is mapped, repaints it with it.
+  void setBackground(Window window, const cv::Mat& image);
 
   // What the screen shows, as 8-bit blue-green-red.
   cv::Mat screenshot();

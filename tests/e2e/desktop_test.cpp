@@ -203,6 +203,35 @@ TEST_F(OnTheDesktop, APictureLeavesWhenItsWindowIsNoLongerActive) {
   EXPECT_EQ(desktop.stop(quorvane, SIGTERM), 0);
 }
 
+// Quorvane reads a window again only when the server tells that it changed; a window that sat
+// still for a while is the case where a missed change would go unseen.
+TEST_F(OnTheDesktop, FollowsAStillWindowThatChangesOrMoves) {
+  const cv::Size size{500, 400};
+  const Window window = desktop.openWindow("still", imageWith({}, size), {100, 100});
+  desktop.activate(window);
+  Child quorvane = startQuorvane();
+  std::this_thread::sleep_for(3s);
+
+  desktop.setBackground(window, imageWith({bigTriangle}, size));
+  const cv::Point drawnAt = screenOrigin(desktop.x(), window);
+  const Corners drawn = shifted(bigTriangle, drawnAt);
+  ASSERT_TRUE(desktop.waitForScreen([&](const cv::Mat& s) { return covered(s, drawn); }, 15s))
+      << "a triangle drawn into the still window got no picture";
+
+  desktop.moveWindow(window, 650, 350);
+  cv::Point movedTo = drawnAt;
+  for (int i = 0; i < 100 && movedTo == drawnAt; ++i) {
+    std::this_thread::sleep_for(50ms);
+    movedTo = screenOrigin(desktop.x(), window);
+  }
+  ASSERT_NE(movedTo, drawnAt) << "the window manager did not move the window";
+  const Corners moved = shifted(bigTriangle, movedTo);
+  EXPECT_TRUE(desktop.waitForScreen(
+      [&](const cv::Mat& s) { return covered(s, moved) && strayInk(s, {moved}) == 0; }, 15s))
+      << "the picture did not follow the window";
+  EXPECT_EQ(desktop.stop(quorvane, SIGTERM), 0);
+}
+
 TEST_F(OnTheDesktop, EndsCleanlyOnSigtermAndSigint) {
   for (const int signal : {SIGTERM, SIGINT}) {
     Child quorvane = startQuorvane();

@@ -1,6 +1,7 @@
 #pragma once
 
-// What the files of the X11 backend share. Nothing outside src/platform/x11 includes it.
+// What the files of the X11 backend share. Nothing outside src/platform/x11 includes it but
+// the backend's own tests.
 
 #include <X11/Xlib.h>
 

@@ -40,6 +40,13 @@ Sound openSound() {
   format.samples = deviceBufferSamples;
   format.callback = nullptr;
   sound.device = SDL_OpenAudioDevice(nullptr, 0, &format, nullptr, 0);
+  if (sound.device == 0) {
+    // Nothing will play; the subsystem would only keep looking for devices (ALSA's driver
+    // wakes ten times a second to do so).
+    SDL_FreeWAV(sound.samples);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    return Sound{};
+  }
   return sound;
 }
 
