@@ -8,6 +8,7 @@
 
 #include "platform/fake/fake_platform.h"
 #include "render/picture.h"
+#include "support/fresh_desktop.h"
 #include "support/overlay_check.h"
 #include "track/shared_state.h"
 
@@ -33,14 +34,7 @@ class RenderCycle : public testing::Test {
   void SetUp() override { start(0); }
 
   void start(std::uint32_t ticks) {
-    fake::reset(ticks);
-    detectedTriangles.clear();
-    pendingTriangles.clear();
-    shownTriangles.clear();
-    detectionBusy = false;
-    redrawNeeded = false;
-    screenWidth = width;
-    screenHeight = height;
+    test::startFreshDesktop(width, height, ticks);
     state = makeRendererState(fake::overlay, width, height);
   }
 

@@ -10,6 +10,7 @@
 
 #include "platform/fake/fake_platform.h"
 #include "render/render_cycle.h"
+#include "support/fresh_desktop.h"
 #include "support/overlay_check.h"
 #include "support/screens.h"
 #include "track/shared_state.h"
@@ -69,15 +70,7 @@ bool everyQueuedTriangleIsDetected() {
 }
 
 TEST(TwoThreads, ListsAndOverlayStayConsistentWhileTrianglesComeAndGo) {
-  fake::reset();
-  detectedTriangles.clear();
-  pendingTriangles.clear();
-  shownTriangles.clear();
-  detectionBusy = false;
-  redrawNeeded = false;
-  screenWidth = width;
-  screenHeight = height;
-  overlayWindow = fake::overlay;
+  test::startFreshDesktop(width, height);
 
   const std::vector<cv::Mat> screens = scenes();
   const std::vector<int> script = captureScript(7, watcherCyclesToRun + 50);

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/fake/fake_platform.h"
+#include "support/fresh_desktop.h"
 #include "support/screens.h"
 #include "track/shared_state.h"
 
@@ -48,14 +49,7 @@ cv::Mat nudged(const cv::Mat& screen, int count) {
 class WatchCycle : public testing::Test {
  protected:
   void SetUp() override {
-    fake::reset();
-    detectedTriangles.clear();
-    pendingTriangles.clear();
-    shownTriangles.clear();
-    detectionBusy = false;
-    redrawNeeded = false;
-    screenWidth = width;
-    screenHeight = height;
+    test::startFreshDesktop(width, height);
     state = makeWatcherState(width, height);
   }
 
