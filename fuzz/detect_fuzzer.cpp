@@ -14,14 +14,13 @@
 #include <string>
 
 #include "detect/detect_triangles.h"
+#include "detect/detector_constants.h"
 #include "fuzz_input.h"
 #include "require.h"
 #include "support/reference_detector.h"
 
 namespace quorvane::fuzz {
 namespace {
-
-constexpr double minimumArea = 1200.0;
 
 // A noisy 512x512 image gives the pipeline hundreds of thousands of contours and takes a
 // second under the sanitizers; the comparisons that run it twice more are kept to images
@@ -56,7 +55,8 @@ bool noneOverlap(const TriangleList& triangles, cv::Size size) {
   cv::Mat occupied = cv::Mat::zeros(size, CV_8U);
   for (const Triangle& triangle : triangles) {
     cv::Mat filled = cv::Mat::zeros(size, CV_8U);
-    cv::fillConvexPoly(filled, pixelCorners(triangle), cv::Scalar(255), cv::LINE_8);
+    cv::fillConvexPoly(filled, pixelCorners(triangle), detector::filled, detector::fillLineType,
+                       detector::fillShift);
     if (cv::countNonZero(filled & occupied) != 0) return false;
     occupied |= filled;
   }
@@ -71,7 +71,8 @@ void checkEachTriangle(const TriangleList& triangles, cv::Size size) {
         fail("a corner off the pixel grid or outside the image: " + describe(triangles));
       }
     }
-    if (!(area(triangle) > minimumArea)) fail("a triangle too small: " + describe(triangles));
+    if (!(area(triangle) > detector::minimumArea))
+      fail("a triangle too small: " + describe(triangles));
   }
   if (!noneOverlap(triangles, size)) fail("overlapping triangles: " + describe(triangles));
 }

@@ -190,6 +190,14 @@ TEST_F(WatchCycle, WithNoForegroundWindowEveryTriangleVanishes) {
   EXPECT_TRUE(detectedTriangles.empty()) << "a steady empty screen is accepted";
 }
 
+TEST_F(WatchCycle, TheOverlayIsNeverWatchedEvenWhenActive) {
+  fake::setOverlayInFront(true);
+  cycleWith(left);
+  cycleWith(left);
+  EXPECT_TRUE(detectedTriangles.empty()) << "the overlay's own image was taken for a window's";
+  EXPECT_TRUE(pendingTriangles.empty());
+}
+
 TEST_F(WatchCycle, ReconciliationWaitsForASpanUnderWay) {
   cycleWith(left);
   std::unique_lock rendererSpan(overlayGuard);

@@ -10,35 +10,12 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "detect/detector_constants.h"
+
 namespace quorvane {
 namespace {
 
-// Edge-preserving smoothing: a small neighbourhood, strong colour tolerance.
-constexpr int filterDiameter = 2;
-constexpr double filterColourSigma = 100.0;
-constexpr double filterSpaceSigma = 2.0;
-constexpr int filterBorder = cv::BORDER_DEFAULT;
-
-// Only hard, high-contrast edges count: what a drawn triangle has and anti-aliased text lacks.
-constexpr double cannyLowThreshold = 230.0;
-constexpr double cannyHighThreshold = 250.0;
-constexpr int cannyAperture = 3;
-constexpr bool cannyL2Gradient = false;
-
-// Every contour at every depth: a triangle's outline gives an outer and an inner border,
-// and the overlap rule below keeps only the first.
-constexpr int contourMode = cv::RETR_TREE;
-constexpr int contourMethod = cv::CHAIN_APPROX_TC89_L1;
-
-// A coarse tolerance, so that only strongly three-cornered shapes come out with three points.
-constexpr double approximationFraction = 0.2;
-constexpr bool closedCurves = true;
-constexpr std::size_t cornersRequired = 3;
-constexpr double minimumArea = 1200.0;
-
-constexpr int fillLineType = cv::LINE_8;
-constexpr int fillShift = 0;
-const cv::Scalar filled{255, 0, 0, 0};
+using namespace detector;
 
 cv::Mat edgeMaskOf(const cv::Mat& image) {
   cv::Mat filteredImage;

@@ -1,10 +1,13 @@
 #pragma once
 
-// 24-bit surfaces held in process memory, for backends whose drawing happens in memory
-// before it reaches the window system.
+// 24-bit surfaces held in process memory: every surface of a backend whose drawing happens in
+// memory before it reaches the window system (X11), and of the in-memory desktop of the tests.
+// This file implements the surface functions of platform.h for them; a backend adds only its
+// window surface, made with createWindowSurface.
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/platform.h"
@@ -20,7 +23,24 @@ struct MemoryImage {
 
 MemoryImage makeMemoryImage(int width, int height);
 void fillWhite(MemoryImage& image);
-void copyKeyed(MemoryImage& destination, const MemoryImage& source, int width, int height);
-void copyWhole(MemoryImage& destination, const MemoryImage& source, int width, int height);
+
+// What was just drawn onto a window's surface.
+enum class Drawing { fill, keyedCopy, wholeCopy };
+
+// Hands what a window's surface holds after each drawing on to the window.
+using Presenter = std::function<void(const MemoryImage& image, Drawing drawing)>;
+
+struct Surface {
+  MemoryImage image;
+  Presenter present;  // empty unless the surface is a window's
+};
+
+// A surface whose every drawing is passed to `present`. Like every surface it lives until the
+// process ends; a size without pixels throws std::invalid_argument.
+Surface* createWindowSurface(int width, int height, Presenter present);
+
+// Lets go of every surface made so far, for an in-memory desktop that starts over between
+// tests. No surface made before may be used afterwards.
+void releaseAllSurfaces();
 
 }  // namespace quorvane::platform

@@ -34,11 +34,12 @@ constexpr std::size_t rowStride(int width) {
 Surface* createPixelSurface(int width, int height);  // content undefined until first drawn
 PixelMemory pixelMemory(Surface& surface);
 Surface* createBackBuffer(Surface& compatibleWith, int width, int height);
-void fillWhite(Surface& surface, int width, int height);
+void fillWhite(Surface& surface);
+// The copies cover the part of the two surfaces that both have, from their top-left corners.
 // Colour-keyed copy: an exactly white source pixel leaves the destination as it was; any
 // other source pixel replaces the destination pixel at the same position.
-void copyKeyed(Surface& destination, Surface& source, int width, int height);
-void copyWhole(Surface& destination, Surface& source, int width, int height);
+void copyKeyed(Surface& destination, Surface& source);
+void copyWhole(Surface& destination, Surface& source);
 
 // The foreground window and its capture. The capture fills the whole surface with white, then
 // lays the window's own image, frame included, at its screen position; whatever lies outside

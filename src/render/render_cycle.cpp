@@ -22,26 +22,24 @@ void pollForRepaint(RendererState& state) {
 
 void drawPicture(RendererState& state, const Triangle& triangle, platform::Surface& destination) {
   placePicture(state.warpImage, triangle, state.pictureImage, state.sourceTriangle);
-  platform::copyKeyed(destination, *state.warpSurface, state.width, state.height);
+  platform::copyKeyed(destination, *state.warpSurface);
 }
 
 }  // namespace
 
 RendererState makeRendererState(platform::WindowHandle window, int width, int height) {
   RendererState state{};
-  state.width = width;
-  state.height = height;
   // The overlay becomes visible only once the picture is known to decode.
   state.pictureImage = loadPicture();
   state.sourceTriangle = makeSourceTriangle(state.pictureImage);
   state.overlaySurface = platform::windowSurface(window);
   platform::showWindow(window);
-  platform::fillWhite(*state.overlaySurface, width, height);
+  platform::fillWhite(*state.overlaySurface);
   state.warpSurface = platform::createPixelSurface(width, height);
   const platform::PixelMemory pixels = platform::pixelMemory(*state.warpSurface);
   state.warpImage = cv::Mat(height, width, CV_8UC3, pixels.data, pixels.stride);
   state.backBuffer = platform::createBackBuffer(*state.overlaySurface, width, height);
-  platform::fillWhite(*state.backBuffer, width, height);
+  platform::fillWhite(*state.backBuffer);
   return state;
 }
 
@@ -49,9 +47,9 @@ RendererState makeRendererState(platform::WindowHandle window, int width, int he
 // withdrawn between the copy of shownTriangles and the clearing of redrawNeeded.
 void repaintOverlay(RendererState& state) {
   const TriangleList shownCopy = shownTriangles;
-  platform::fillWhite(*state.backBuffer, state.width, state.height);
+  platform::fillWhite(*state.backBuffer);
   for (const Triangle& triangle : shownCopy) drawPicture(state, triangle, *state.backBuffer);
-  platform::copyWhole(*state.overlaySurface, *state.backBuffer, state.width, state.height);
+  platform::copyWhole(*state.overlaySurface, *state.backBuffer);
   redrawNeeded.store(false);
   if (shownCopy.empty()) platform::stopSound();
 }

@@ -21,8 +21,6 @@ struct RendererState {
   platform::Surface* warpSurface;
   cv::Mat warpImage;  // shares the warp surface's pixels and row stride
   platform::Surface* backBuffer;
-  int width;
-  int height;
 };
 
 // Decodes the picture, shows the overlay window and makes the surfaces, in that order.

@@ -110,6 +110,13 @@ bool captureAndDetect(WatcherState& state, platform::WindowHandle window) {
   return detect(state);
 }
 
+// The overlay shows only what the watcher found; watched itself, it would show its own
+// pictures back.
+platform::WindowHandle watchedWindow() {
+  const platform::WindowHandle window = platform::foregroundWindow();
+  return window == overlayWindow ? platform::noWindow : window;
+}
+
 }  // namespace
 
 WatcherState makeWatcherState(int width, int height) {
@@ -125,7 +132,7 @@ WatcherState makeWatcherState(int width, int height) {
 }
 
 void watchCycle(WatcherState& state) {
-  const platform::WindowHandle window = platform::foregroundWindow();
+  const platform::WindowHandle window = watchedWindow();
   const TriangleList previousTriangles = detectedTriangles;
   const bool captureRepeated = captureAndDetect(state, window);
   if (previousTriangles != detectedTriangles) reconcile(previousTriangles, state, captureRepeated);

@@ -12,6 +12,7 @@ namespace quorvane::test {
 
 inline void startFreshDesktop(int width, int height, std::uint32_t startTicks = 0) {
   fake::reset(startTicks);
+  fake::setScreenSize(width, height);
   detectedTriangles.clear();
   pendingTriangles.clear();
   shownTriangles.clear();

@@ -1,21 +1,9 @@
 #include "platform/fake/fake_platform.h"
 
 #include <atomic>
-#include <deque>
-#include <memory>
 #include <mutex>
 
 #include "platform/memory_surface.h"
-#include "track/shared_state.h"
-
-namespace quorvane::platform {
-
-struct Surface {
-  MemoryImage image;
-  bool isWindow = false;
-};
-
-}  // namespace quorvane::platform
 
 namespace quorvane::fake {
 namespace {
@@ -27,7 +15,8 @@ constexpr platform::WindowHandle foreground = 0xf0;
 // The watcher and the renderer call into the fake from two threads; one lock covers it all.
 struct FakeDesktop {
   std::mutex lock;
-  std::deque<std::unique_ptr<Surface>> surfaces;
+  int screenWidth = 0;
+  int screenHeight = 0;
   cv::Mat foregroundImage;
   int captures = 0;
   std::vector<Call> calls;
@@ -37,6 +26,7 @@ struct FakeDesktop {
   std::function<cv::Mat(int)> captureScript;
   std::function<void(Call)> windowDrawnHook;
   bool captureWouldRepeat = false;
+  bool overlayInFront = false;
 };
 
 FakeDesktop& desktop() {
@@ -45,13 +35,6 @@ FakeDesktop& desktop() {
 }
 
 std::atomic<std::uint32_t> clock{0};
-
-Surface* keep(std::unique_ptr<Surface> surface) {
-  FakeDesktop& fake = desktop();
-  const std::lock_guard guard(fake.lock);
-  fake.surfaces.push_back(std::move(surface));
-  return fake.surfaces.back().get();
-}
 
 void recordWindowDrawn(Call call) {
   FakeDesktop& fake = desktop();
@@ -77,9 +60,11 @@ cv::Mat imageOf(platform::MemoryImage& image) {
 }  // namespace
 
 void reset(std::uint32_t startTicks) {
+  platform::releaseAllSurfaces();
   FakeDesktop& fake = desktop();
   const std::lock_guard guard(fake.lock);
-  fake.surfaces.clear();
+  fake.screenWidth = 0;
+  fake.screenHeight = 0;
   fake.foregroundImage = cv::Mat();
   fake.captures = 0;
   fake.calls.clear();
@@ -89,7 +74,15 @@ void reset(std::uint32_t startTicks) {
   fake.captureScript = nullptr;
   fake.windowDrawnHook = nullptr;
   fake.captureWouldRepeat = false;
+  fake.overlayInFront = false;
   clock = startTicks;
+}
+
+void setScreenSize(int width, int height) {
+  FakeDesktop& fake = desktop();
+  const std::lock_guard guard(fake.lock);
+  fake.screenWidth = width;
+  fake.screenHeight = height;
 }
 
 void setForegroundImage(const cv::Mat& image) {
@@ -121,6 +114,12 @@ void setCaptureWouldRepeat(bool repeat) {
   FakeDesktop& fake = desktop();
   const std::lock_guard guard(fake.lock);
   fake.captureWouldRepeat = repeat;
+}
+
+void setOverlayInFront(bool inFront) {
+  FakeDesktop& fake = desktop();
+  const std::lock_guard guard(fake.lock);
+  fake.overlayInFront = inFront;
 }
 
 void setWindowDrawnHook(std::function<void(Call)> hook) {
@@ -164,35 +163,10 @@ namespace quorvane::platform {
 
 using fake::Call;
 
-Surface* createPixelSurface(int width, int height) {
-  return fake::keep(std::make_unique<Surface>(Surface{makeMemoryImage(width, height)}));
-}
-
-PixelMemory pixelMemory(Surface& surface) {
-  return {surface.image.bytes.data(), surface.image.stride};
-}
-
-Surface* createBackBuffer(Surface&, int width, int height) {
-  return createPixelSurface(width, height);
-}
-
-void fillWhite(Surface& surface, int, int) {
-  fillWhite(surface.image);
-}
-
-void copyKeyed(Surface& destination, Surface& source, int width, int height) {
-  copyKeyed(destination.image, source.image, width, height);
-  if (destination.isWindow) fake::recordWindowDrawn(Call::copyKeyedToWindow);
-}
-
-void copyWhole(Surface& destination, Surface& source, int width, int height) {
-  copyWhole(destination.image, source.image, width, height);
-  if (destination.isWindow) fake::recordWindowDrawn(Call::copyWholeToWindow);
-}
-
 WindowHandle foregroundWindow() {
   fake::FakeDesktop& fake = fake::desktop();
   const std::lock_guard guard(fake.lock);
+  if (fake.overlayInFront) return fake::overlay;
   return fake.foregroundImage.empty() && !fake.captureScript ? noWindow : fake::foreground;
 }
 
@@ -209,7 +183,8 @@ void captureForegroundWindow(WindowHandle window, Surface& surface) {
     windowImage = fake.foregroundImage;
   }
   if (script) windowImage = script(capture);
-  if (window != fake::foreground || windowImage.empty()) return;
+  // Every window the desktop knows shows the foreground image, the overlay included.
+  if ((window != fake::foreground && window != fake::overlay) || windowImage.empty()) return;
   const cv::Mat target = fake::imageOf(surface.image);
   const cv::Rect visible =
       cv::Rect(0, 0, windowImage.cols, windowImage.rows) & cv::Rect(0, 0, target.cols, target.rows);
@@ -222,11 +197,21 @@ bool captureWouldRepeat(WindowHandle, Surface&) {
   return fake.captureWouldRepeat;
 }
 
+// The overlay window covers the fake's screen.
 Surface* windowSurface(WindowHandle) {
-  Surface* surface = createPixelSurface(screenWidth, screenHeight);
   fake::FakeDesktop& fake = fake::desktop();
+  int width = 0;
+  int height = 0;
+  {
+    const std::lock_guard guard(fake.lock);
+    width = fake.screenWidth;
+    height = fake.screenHeight;
+  }
+  Surface* surface = createWindowSurface(width, height, [](const MemoryImage&, Drawing drawing) {
+    if (drawing == Drawing::keyedCopy) fake::recordWindowDrawn(Call::copyKeyedToWindow);
+    if (drawing == Drawing::wholeCopy) fake::recordWindowDrawn(Call::copyWholeToWindow);
+  });
   const std::lock_guard guard(fake.lock);
-  surface->isWindow = true;
   fake.window = surface;
   return surface;
 }

@@ -15,8 +15,11 @@ namespace quorvane::fake {
 
 enum class Call { showWindow, startSound, stopSound, copyKeyedToWindow, copyWholeToWindow };
 
-// Forgets all surfaces, captures, calls and hooks; the clock starts at `startTicks`.
+// Forgets all surfaces, the screen's size, captures, calls and hooks; the clock starts at
+// `startTicks`.
 void reset(std::uint32_t startTicks = 0);
+// The size of the screen, which the overlay window's surface covers.
+void setScreenSize(int width, int height);
 
 // The window image that the next captures lay onto the surface, at (0, 0), as BGR. An empty
 // image means there is no foreground window.
@@ -25,6 +28,8 @@ int captureCount();
 // What the fake answers when asked whether a capture would repeat the last one; the test
 // that sets it true keeps the foreground image unchanged meanwhile.
 void setCaptureWouldRepeat(bool repeat);
+// Makes the overlay window the active one; captured, it shows the foreground image too.
+void setOverlayInFront(bool inFront);
 // Makes each capture ask `script` for the window image, by the capture's number (from 0).
 void setCaptureScript(std::function<cv::Mat(int capture)> script);
 

@@ -6,7 +6,6 @@
 // nothing, and its capture stays white.
 
 #include "platform/win32/win32_backend.h"
-#include "track/shared_state.h"
 
 namespace quorvane::platform {
 namespace {
@@ -43,11 +42,8 @@ void release(WindowImage& image) {
 
 }  // namespace
 
-// The overlay is never a window to watch: while it is the active one, nothing is captured.
 WindowHandle foregroundWindow() {
-  const HWND window = GetForegroundWindow();
-  const auto handle = reinterpret_cast<WindowHandle>(window);
-  return window == nullptr || handle == overlayWindow ? noWindow : handle;
+  return reinterpret_cast<WindowHandle>(GetForegroundWindow());
 }
 
 void captureForegroundWindow(WindowHandle window, Surface& surface) {

@@ -5,6 +5,7 @@
 // call returns, and bits written by the CPU must not be overtaken by a blit still queued.
 // GdiFlush() at each hand-over keeps the two in order.
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -42,6 +43,16 @@ Surface* keepForever(HDC compatibleWith, HBITMAP bitmap, std::uint8_t* bits, std
   return new Surface{dc, bitmap, bits, stride, width, height};
 }
 
+// The part of a copy that lies on both surfaces.
+struct Extent {
+  int width;
+  int height;
+};
+
+Extent commonExtent(const Surface& a, const Surface& b) {
+  return {std::min(a.width, b.width), std::min(a.height, b.height)};
+}
+
 }  // namespace
 
 Surface* createPixelSurface(int width, int height) {
@@ -74,21 +85,23 @@ Surface* createBackBuffer(Surface& compatibleWith, int width, int height) {
   return keepForever(compatibleWith.dc, bitmap, nullptr, 0, width, height);
 }
 
-void fillWhite(Surface& surface, int width, int height) {
-  BitBlt(surface.dc, 0, 0, width, height, nullptr, 0, 0, WHITENESS);
+void fillWhite(Surface& surface) {
+  BitBlt(surface.dc, 0, 0, surface.width, surface.height, nullptr, 0, 0, WHITENESS);
   // The core may write into a DIB's bits next; the white must be there before it does.
   GdiFlush();
 }
 
 // The source may have just been written by the CPU (the warped picture). Flushing first runs
 // any drawing still queued before the blit reads, so it reads exactly the bytes written.
-void copyKeyed(Surface& destination, Surface& source, int width, int height) {
+void copyKeyed(Surface& destination, Surface& source) {
+  const auto [width, height] = commonExtent(destination, source);
   GdiFlush();
   TransparentBlt(destination.dc, 0, 0, width, height, source.dc, 0, 0, width, height,
                  RGB(255, 255, 255));
 }
 
-void copyWhole(Surface& destination, Surface& source, int width, int height) {
+void copyWhole(Surface& destination, Surface& source) {
+  const auto [width, height] = commonExtent(destination, source);
   GdiFlush();
   BitBlt(destination.dc, 0, 0, width, height, source.dc, 0, 0, SRCCOPY);
 }

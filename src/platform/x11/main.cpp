@@ -79,12 +79,13 @@ int main() {
     std::fprintf(stderr, "quorvane: the X server lacks the %s extension\n", extension);
     return 1;
   }
-  x11::monitor = x11::readMonitor(display);
-  screenWidth = x11::monitor.width;
-  screenHeight = x11::monitor.height;
-  x11::atoms = x11::internAtoms(display);
+  x11::Desktop& desktop = x11::desktop;
+  desktop.monitor = x11::readMonitor(display);
+  screenWidth = desktop.monitor.width;
+  screenHeight = desktop.monitor.height;
+  desktop.atoms = x11::internAtoms(display);
   x11::redirectForCapture(display);
-  overlayWindow = x11::createOverlayWindow(display, x11::monitor);
+  overlayWindow = x11::createOverlayWindow(display, desktop.monitor);
   const int signals = x11::signalDescriptor();
   x11::prepareSound();
   std::thread(x11::runWorker, watchLoop).detach();

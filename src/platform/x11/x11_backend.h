@@ -4,10 +4,13 @@
 // the backend's own tests.
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,15 +30,61 @@ struct Atoms {
   Atom comptonShadow;
 };
 
-// Written once by start-up before the worker threads start, read-only afterwards.
-extern Rect monitor;  // where the overlay lies; the origin of the capture surface
-extern Atoms atoms;
-// Requests that failed on any connection, mostly for windows that had gone: read by the soak
-// run (tools/soak.sh) from the running process.
-extern std::atomic<unsigned long> failedRequests;
+// What the backend knows of the desktop for the whole run: written by start-up before the
+// worker threads start and read-only afterwards, but for the two counters.
+struct Desktop {
+  Rect monitor;  // where the overlay lies; the origin of the capture surface
+  Atoms atoms{};
+  Window overlay = None;
+  // Requests that failed on any connection, mostly for windows that had gone: read by the soak
+  // run (tools/soak.sh) from the running process.
+  std::atomic<unsigned long> failedRequests{0};
+  // Every connection breaks at once when the server goes; only the first to notice says so.
+  std::atomic<bool> lostServerReported{false};
+};
 
-// Connections. Every thread that talks to the server does so on a connection of its own, so
-// that an error always reaches the thread whose request caused it.
+extern Desktop desktop;
+
+// Shared memory the server writes captures into, made on the first capture and kept; a
+// server that cannot reach it (another host, another IPC namespace) gets plain requests.
+struct CaptureMemory {
+  XShmSegmentInfo segment{};
+  std::size_t size = 0;
+  bool tried = false;
+  bool attached = false;
+};
+
+// The window the last capture read, watched for what changes its image. Damage reports
+// anything drawn into it or its inferiors, and also the fresh image it gets when it is mapped
+// again or resized, even where nothing paints it.
+struct CaptureWatch {
+  bool damageQueried = false;
+  bool damageAvailable = false;
+  int damageEventBase = 0;
+  Window window = None;
+  Damage damage = None;
+};
+
+// What a surface holds from the last capture into it: which window, and where that window
+// lay on the root (its frame is the root's child) and how large it was, border included.
+struct LastCapture {
+  const platform::Surface* surface = nullptr;  // nullptr: nothing is known
+  Window window = None;
+  Geometry geometry;
+};
+
+// Every thread that talks to the server does so on a connection of its own, so that an error
+// always reaches the thread whose request caused it; what the thread keeps about its
+// connection is here, one per thread.
+struct Connection {
+  Display* display = nullptr;
+  unsigned char errorCode = Success;  // of the first request that failed since the last check
+  CaptureMemory captureMemory;
+  CaptureWatch captureWatch;
+  LastCapture lastCapture;
+};
+
+Connection& thisThread();
 Display* openMainDisplay();  // nullptr when there is no server to reach
 Display* threadDisplay();    // this thread's connection, opened on first use
 void installErrorHandlers();
@@ -44,14 +93,20 @@ void forgetErrors(Display* display);
 // Waits the same way; true when no request since the last check failed.
 bool requestsSucceeded(Display* display);
 
+// One round trip each, for the idioms every part of the backend needs. A window that has gone
+// gives nothing; its error is the caller's to forget.
+std::optional<Geometry> geometryOf(Display* display, Drawable drawable);
+// A property that names one window (type WINDOW); None when it is missing or of another kind.
+Window windowProperty(Display* display, Window window, Atom property);
+
 // Start-up, on the main connection.
 const char* missingExtension(Display* display);  // nullptr when all that is needed is there
 Rect readMonitor(Display* display);
 Atoms internAtoms(Display* display);
 void redirectForCapture(Display* display);
 
-// The overlay window: made hidden by start-up, kept above the other windows by the main
-// thread, drawn by the renderer through its window surface.
+// The overlay window: made hidden by start-up (and recorded in desktop.overlay), kept above
+// the other windows by the main thread, drawn by the renderer through its window surface.
 Window createOverlayWindow(Display* display, const Rect& area);
 void keepOverlayOnTop(Display* display, const XEvent& event);
 
@@ -83,12 +138,3 @@ void prepareSound();
 [[noreturn]] void runWorker(void (*loop)());
 
 }  // namespace quorvane::x11
-
-namespace quorvane::platform {
-
-struct Surface {
-  MemoryImage image;
-  x11::OverlayPresenter* presenter = nullptr;  // set on the overlay window's surface only
-};
-
-}  // namespace quorvane::platform

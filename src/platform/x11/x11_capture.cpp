@@ -18,85 +18,28 @@
 #include <cstddef>
 
 #include "platform/x11/x11_backend.h"
-#include "track/shared_state.h"
 
 namespace quorvane::x11 {
 namespace {
 
-// Shared memory the server writes captures into, made on the first capture and kept; a
-// server that cannot reach it (another host, another IPC namespace) gets plain requests.
-struct CaptureMemory {
-  XShmSegmentInfo segment{};
-  std::size_t size = 0;
-  bool tried = false;
-  bool attached = false;
-};
-
-thread_local CaptureMemory captureMemory;
-
-// Where a window lies on the root (the frame is the root's child) and its size, border
-// included: what decides where its image lands on the surface.
-struct Placement {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  int border = 0;
-  bool operator==(const Placement&) const = default;
-};
-
-Placement placementOf(const XWindowAttributes& attributes) {
-  return {attributes.x, attributes.y, attributes.width, attributes.height, attributes.border_width};
-}
-
-// The window the last capture read, watched on this thread's connection for what changes its
-// image. Damage reports anything drawn into it or its inferiors, and also the fresh image it
-// gets when it is mapped again or resized, even where nothing paints it.
-struct CaptureWatch {
-  bool damageQueried = false;
-  bool damageAvailable = false;
-  int damageEventBase = 0;
-  Window window = None;
-  Damage damage = None;
-};
-
-thread_local CaptureWatch captureWatch;
-
-// What the surface holds from this thread's last capture into it.
-struct LastCapture {
-  const platform::Surface* surface = nullptr;  // nullptr: nothing is known
-  Window window = None;
-  Placement placement;
-};
-
-thread_local LastCapture lastCapture;
-
-Window windowProperty(Display* display, Window window, Atom property) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long remaining = 0;
-  unsigned char* data = nullptr;
-  Window value = None;
-  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count,
-                         &remaining, &data) == Success &&
-      type == XA_WINDOW && format == 32 && count == 1) {
-    value = *reinterpret_cast<const unsigned long*>(data);  // format 32 comes as longs
-  }
-  if (data != nullptr) XFree(data);
-  return value;
+Geometry geometryFrom(const XWindowAttributes& attributes) {
+  return {
+      attributes.x,    attributes.y, attributes.width, attributes.height, attributes.border_width,
+      attributes.depth};
 }
 
 // A window manager that follows EWMH names a window of its own on the root, and the same
 // window names itself; a stale name left by a manager that has gone fails the second test.
 bool ewmhManagerRuns(Display* display, Window root) {
-  const Window check = windowProperty(display, root, atoms.netSupportingWmCheck);
-  return check != None && windowProperty(display, check, atoms.netSupportingWmCheck) == check;
+  const Window check = windowProperty(display, root, desktop.atoms.netSupportingWmCheck);
+  return check != None &&
+         windowProperty(display, check, desktop.atoms.netSupportingWmCheck) == check;
 }
 
 Window focusedWindow(Display* display) {
   const Window root = DefaultRootWindow(display);
-  if (ewmhManagerRuns(display, root)) return windowProperty(display, root, atoms.netActiveWindow);
+  if (ewmhManagerRuns(display, root))
+    return windowProperty(display, root, desktop.atoms.netActiveWindow);
   Window focus = None;
   int revertTo = 0;
   XGetInputFocus(display, &focus, &revertTo);
@@ -126,6 +69,7 @@ bool isViewable(Display* display, Window window) {
 }
 
 void attachCaptureMemory(Display* display, std::size_t size) {
+  CaptureMemory& captureMemory = thisThread().captureMemory;
   captureMemory.tried = true;
   if (!XShmQueryExtension(display)) return;
   XShmSegmentInfo& segment = captureMemory.segment;
@@ -148,6 +92,7 @@ void attachCaptureMemory(Display* display, std::size_t size) {
 
 XImage* readThroughSharedMemory(Display* display, Pixmap pixmap, Visual* visual, unsigned int depth,
                                 const VisiblePart& part) {
+  CaptureMemory& captureMemory = thisThread().captureMemory;
   if (!captureMemory.attached) return nullptr;
   XImage* image = XShmCreateImage(display, visual, depth, ZPixmap, captureMemory.segment.shmaddr,
                                   &captureMemory.segment, part.width, part.height);
@@ -174,19 +119,15 @@ bool layWindowImage(Display* display, Pixmap pixmap, const XWindowAttributes& at
                     platform::MemoryImage& surface) {
   // The pixmap's own size, border included, rather than the attributes read before it was
   // named: the window may have been resized in between.
-  Window root = None;
-  int x = 0;
-  int y = 0;
-  unsigned int width = 0;
-  unsigned int height = 0;
-  unsigned int border = 0;
-  unsigned int depth = 0;
-  if (!XGetGeometry(display, pixmap, &root, &x, &y, &width, &height, &border, &depth)) return false;
-  const Rect window{attributes.x, attributes.y, static_cast<int>(width), static_cast<int>(height)};
+  const std::optional<Geometry> pixmapGeometry = geometryOf(display, pixmap);
+  if (!pixmapGeometry) return false;
+  const Rect window{attributes.x, attributes.y, pixmapGeometry->width, pixmapGeometry->height};
+  const Rect& monitor = desktop.monitor;
   const VisiblePart part =
       visiblePart(window, Rect{monitor.x, monitor.y, surface.width, surface.height});
   if (part.width == 0) return true;  // entirely off the monitor: the surface stays white
-  XImage* image = readPixels(display, pixmap, attributes.visual, depth, part);
+  XImage* image = readPixels(display, pixmap, attributes.visual,
+                             static_cast<unsigned int>(pixmapGeometry->depth), part);
   if (image == nullptr) return false;
   const PixelFormat format = pixelFormatOf(*image, *attributes.visual);
   if (isConvertible(format)) {
@@ -198,6 +139,7 @@ bool layWindowImage(Display* display, Pixmap pixmap, const XWindowAttributes& at
 }
 
 bool damageAvailable(Display* display) {
+  CaptureWatch& captureWatch = thisThread().captureWatch;
   if (!captureWatch.damageQueried) {
     captureWatch.damageQueried = true;
     int errorBase = 0;
@@ -212,6 +154,7 @@ bool damageAvailable(Display* display) {
 }
 
 void startWatching(Display* display, Window window) {
+  CaptureWatch& captureWatch = thisThread().captureWatch;
   // Reports once when the damage goes from empty to not empty: one event per capture at most.
   captureWatch.damage = XDamageCreate(display, window, XDamageReportNonEmpty);
   captureWatch.window = window;
@@ -220,6 +163,7 @@ void startWatching(Display* display, Window window) {
 // The window may be gone, and its damage with it: the errors that follow are the caller's to
 // forget.
 void stopWatching(Display* display) {
+  CaptureWatch& captureWatch = thisThread().captureWatch;
   if (captureWatch.window == None) return;
   XDamageDestroy(display, captureWatch.damage);
   captureWatch.window = None;
@@ -227,6 +171,7 @@ void stopWatching(Display* display) {
 }
 
 bool reportsChange(const XEvent& event) {
+  const CaptureWatch& captureWatch = thisThread().captureWatch;
   return event.type == captureWatch.damageEventBase + XDamageNotify &&
          reinterpret_cast<const XDamageNotifyEvent&>(event).damage == captureWatch.damage;
 }
@@ -248,16 +193,7 @@ bool takeReportedChanges(Display* display) {
 // and mapping again is damage. One round trip, whose reply comes after every event the server
 // sent before it: takeReportedChanges then sees all changes made until now.
 bool placedAsCaptured(Display* display, const LastCapture& capture) {
-  Window root = None;
-  int x = 0;
-  int y = 0;
-  unsigned int width = 0;
-  unsigned int height = 0;
-  unsigned int border = 0;
-  unsigned int depth = 0;
-  return XGetGeometry(display, capture.window, &root, &x, &y, &width, &height, &border, &depth) &&
-         Placement{x, y, static_cast<int>(width), static_cast<int>(height),
-                   static_cast<int>(border)} == capture.placement;
+  return geometryOf(display, capture.window) == capture.geometry;
 }
 
 }  // namespace
@@ -268,32 +204,33 @@ namespace quorvane::platform {
 WindowHandle foregroundWindow() {
   Display* display = x11::threadDisplay();
   const Window focused = x11::focusedWindow(display);
-  if (focused == None || focused == overlayWindow) return noWindow;
+  if (focused == None) return noWindow;
   const Window frame = x11::topLevelAncestor(display, focused);
-  if (frame == None || frame == overlayWindow || !x11::isViewable(display, frame)) return noWindow;
+  if (frame == None || !x11::isViewable(display, frame)) return noWindow;
   return frame;
 }
 
 void captureForegroundWindow(WindowHandle window, Surface& surface) {
-  x11::lastCapture = {};  // known again only once this capture is complete
+  x11::Connection& connection = x11::thisThread();
+  connection.lastCapture = {};  // known again only once this capture is complete
   fillWhite(surface.image);
   Display* display = x11::threadDisplay();
   if (window == noWindow) {
     x11::stopWatching(display);
-    x11::lastCapture = {&surface, None, {}};
+    connection.lastCapture = {&surface, None, {}};
     return;
   }
-  if (!x11::captureMemory.tried) {
+  if (!connection.captureMemory.tried) {
     x11::attachCaptureMemory(display, static_cast<std::size_t>(surface.image.width) *
                                           static_cast<std::size_t>(surface.image.height) * 4);
   }
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
     return;
-  if (x11::captureWatch.window != window) x11::stopWatching(display);
+  const x11::CaptureWatch& watch = connection.captureWatch;
+  if (watch.window != window) x11::stopWatching(display);
   x11::forgetErrors(display);
-  if (x11::captureWatch.window == None && x11::damageAvailable(display))
-    x11::startWatching(display, window);
+  if (watch.window == None && x11::damageAvailable(display)) x11::startWatching(display, window);
   const Pixmap pixmap = XCompositeNameWindowPixmap(display, window);
   if (!x11::requestsSucceeded(display)) {
     // The window went away or was unmapped since its attributes were read; the next capture
@@ -304,19 +241,20 @@ void captureForegroundWindow(WindowHandle window, Surface& surface) {
   // What was reported so far is in the image read below. Emptying the damage before the read
   // lets whatever is drawn during the read show up at the next check.
   x11::takeReportedChanges(display);
-  if (x11::captureWatch.damage != None)
-    XDamageSubtract(display, x11::captureWatch.damage, None, None);
+  if (watch.damage != None) XDamageSubtract(display, watch.damage, None, None);
   const bool laid = x11::layWindowImage(display, pixmap, attributes, surface.image);
   XFreePixmap(display, pixmap);
   if (laid && x11::requestsSucceeded(display))
-    x11::lastCapture = {&surface, window, x11::placementOf(attributes)};
+    connection.lastCapture = {&surface, window, x11::geometryFrom(attributes)};
 }
 
 bool captureWouldRepeat(WindowHandle window, Surface& surface) {
-  x11::LastCapture& last = x11::lastCapture;
+  x11::Connection& connection = x11::thisThread();
+  x11::LastCapture& last = connection.lastCapture;
   if (last.surface != &surface || last.window != window) return false;
   if (window == noWindow) return true;  // every capture of no window is all white
-  if (x11::captureWatch.window != window || x11::captureWatch.damage == None) return false;
+  const x11::CaptureWatch& watch = connection.captureWatch;
+  if (watch.window != window || watch.damage == None) return false;
   Display* display = x11::threadDisplay();
   const bool unchanged = x11::placedAsCaptured(display, last) && !x11::takeReportedChanges(display);
   // A change seen now is gone from the queue: only a new capture may be trusted again.

@@ -1,6 +1,7 @@
 // Connections to the X server, what happens when a request fails, and what start-up learns
 // about the server once.
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xrandr.h>
@@ -16,35 +17,26 @@
 
 namespace quorvane::x11 {
 
-Rect monitor;
-Atoms atoms;
-std::atomic<unsigned long> failedRequests{0};
+Desktop desktop;
 
 namespace {
 
-// One per thread. Xlib calls the error handler on the thread that reads the error off the
-// connection, which is the only thread using that connection.
-struct Connection {
-  Display* display = nullptr;
-  unsigned char errorCode = Success;
-};
-
+// Xlib calls the error handler on the thread that reads the error off the connection, which
+// is the only thread using that connection.
 thread_local Connection connection;
 
 // A window may vanish between any two requests; its errors are expected and only recorded
 // for the caller to look at.
 int recordError(Display*, XErrorEvent* error) {
-  failedRequests.fetch_add(1, std::memory_order_relaxed);
+  desktop.failedRequests.fetch_add(1, std::memory_order_relaxed);
   if (connection.errorCode == Success) connection.errorCode = error->error_code;
   return 0;
 }
 
-// Every connection breaks at once when the server goes, and a thread opening its own
-// connection just then fails too; one line is enough, from whichever thread comes first.
-std::atomic<bool> lostServerReported{false};
-
+// A thread opening its own connection just as the server goes fails too; one line is enough,
+// from whichever thread comes first.
 [[noreturn]] void reportLostServer(const char* line) {
-  if (!lostServerReported.exchange(true)) {
+  if (!desktop.lostServerReported.exchange(true)) {
     std::fputs(line, stderr);
     _exit(1);
   }
@@ -56,6 +48,10 @@ std::atomic<bool> lostServerReported{false};
 }
 
 }  // namespace
+
+Connection& thisThread() {
+  return connection;
+}
 
 Display* openMainDisplay() {
   connection.display = XOpenDisplay(nullptr);
@@ -86,6 +82,40 @@ bool requestsSucceeded(Display* display) {
   const bool succeeded = connection.errorCode == Success;
   connection.errorCode = Success;
   return succeeded;
+}
+
+std::optional<Geometry> geometryOf(Display* display, Drawable drawable) {
+  Window root = None;
+  int x = 0;
+  int y = 0;
+  unsigned int width = 0;
+  unsigned int height = 0;
+  unsigned int border = 0;
+  unsigned int depth = 0;
+  if (!XGetGeometry(display, drawable, &root, &x, &y, &width, &height, &border, &depth))
+    return std::nullopt;
+  return Geometry{x,
+                  y,
+                  static_cast<int>(width),
+                  static_cast<int>(height),
+                  static_cast<int>(border),
+                  static_cast<int>(depth)};
+}
+
+Window windowProperty(Display* display, Window window, Atom property) {
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long remaining = 0;
+  unsigned char* data = nullptr;
+  Window value = None;
+  if (XGetWindowProperty(display, window, property, 0, 1, False, XA_WINDOW, &type, &format, &count,
+                         &remaining, &data) == Success &&
+      type == XA_WINDOW && format == 32 && count == 1) {
+    value = *reinterpret_cast<const unsigned long*>(data);  // format 32 comes as longs
+  }
+  if (data != nullptr) XFree(data);
+  return value;
 }
 
 const char* missingExtension(Display* display) {

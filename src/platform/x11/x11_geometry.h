@@ -18,6 +18,18 @@ struct Rect {
   int height = 0;
 };
 
+// A drawable's position in its parent, its size without the border, its border's width and
+// its depth, as the server gives them.
+struct Geometry {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  int border = 0;
+  int depth = 0;
+  bool operator==(const Geometry&) const = default;
+};
+
 // The primary monitor; where none is marked primary (Xvfb marks none), the first one; where
 // there is no monitor at all, the whole screen.
 Rect chooseMonitor(std::span<const XRRMonitorInfo> monitors, int screenWidth, int screenHeight);

@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 #include "platform/x11/x11_backend.h"
-#include "track/shared_state.h"
 
 namespace quorvane::x11 {
 namespace {
@@ -19,13 +18,13 @@ namespace {
 void nameOverlay(Display* display, Window window) {
   static constexpr char name[] = "Quorvane";
   XStoreName(display, window, name);
-  XChangeProperty(display, window, atoms.netWmName, atoms.utf8String, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(name), sizeof name - 1);
+  XChangeProperty(display, window, desktop.atoms.netWmName, desktop.atoms.utf8String, 8,
+                  PropModeReplace, reinterpret_cast<const unsigned char*>(name), sizeof name - 1);
   XClassHint hint{const_cast<char*>("quorvane"), const_cast<char*>("quorvaneWindow")};
   XSetClassHint(display, window, &hint);
   // Compositors that draw shadows under windows would shade the screen around the pictures.
   const long noShadow = 0;  // Xlib takes format-32 data as longs
-  XChangeProperty(display, window, atoms.comptonShadow, XA_CARDINAL, 32, PropModeReplace,
+  XChangeProperty(display, window, desktop.atoms.comptonShadow, XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&noShadow), 1);
 }
 
@@ -70,6 +69,7 @@ Window createOverlayWindow(Display* display, const Rect& area) {
   // Mapped and restacked top-level windows tell when the overlay has to come back on top.
   XSelectInput(display, root, SubstructureNotifyMask);
   XFlush(display);
+  desktop.overlay = window;
   return window;
 }
 
@@ -80,7 +80,7 @@ void keepOverlayOnTop(Display* display, const XEvent& event) {
   const bool managedWindowMoved =
       (event.type == MapNotify && !event.xmap.override_redirect) ||
       (event.type == ConfigureNotify && !event.xconfigure.override_redirect);
-  if (managedWindowMoved) XRaiseWindow(display, overlayWindow);
+  if (managedWindowMoved) XRaiseWindow(display, desktop.overlay);
 }
 
 OverlayPresenter* makePresenter(Window window) {
