@@ -12,7 +12,9 @@ namespace {
 
 using namespace detector;
 
-cv::Mat edgeMaskOf(const cv::Mat& image) {
+}  // namespace
+
+cv::Mat edgeMask(const cv::Mat& image) {
   cv::Mat filteredImage;
   cv::bilateralFilter(image, filteredImage, filterDiameter, filterColourSigma, filterSpaceSigma,
                       filterBorder);
@@ -29,6 +31,8 @@ cv::Mat edgeMaskOf(const cv::Mat& image) {
   }
   return edgeMask;
 }
+
+namespace {
 
 Triangle toTriangle(const std::vector<cv::Point>& corners) {
   Triangle triangle;
@@ -47,7 +51,7 @@ void detectTriangles(cv::Mat image, TriangleList& triangles) {
   }
 
   // 2-5. Edges of the smoothed image, merged over the three colour planes.
-  cv::Mat edgeMask = edgeMaskOf(image);
+  cv::Mat edgeMask = reference::edgeMask(image);
 
   // 6. Every contour of the edge mask (findContours may alter the mask; it is not used again).
   std::vector<std::vector<cv::Point>> contourList;

@@ -11,4 +11,7 @@ namespace quorvane::reference {
 
 void detectTriangles(cv::Mat image, TriangleList& triangles);
 
+// Steps 2 to 5 alone: non-zero where Canny finds an edge in a plane of the filtered image.
+cv::Mat edgeMask(const cv::Mat& image);
+
 }  // namespace quorvane::reference

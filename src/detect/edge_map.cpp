@@ -1,0 +1,529 @@
+#include "detect/edge_map.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "detect/detector_constants.h"
+
+namespace quorvane::detector {
+namespace {
+
+// OpenCV's bilateral filter computes each row's pixels with vector instructions, all but the
+// last ones, whose number is the row's width modulo the vector width, which a scalar loop
+// computes, summing in another order. So that every pixel takes the same path as in a filter
+// of the whole image, the filter runs on columns that start at a multiple of `filterColumns`
+// and end at one or at the image's right edge; every vector width OpenCV uses divides it.
+constexpr int filterColumns = 64;
+// Rows are classified a band at a time, to keep the working memory small.
+constexpr int bandRows = 64;
+
+constexpr int filterReach = filterDiameter / 2;
+constexpr int gradientReach = 1;     // Sobel's 3x3 aperture
+constexpr int suppressionReach = 1;  // the neighbours across an edge
+static_assert(classificationReach == filterReach + gradientReach + suppressionReach);
+
+// OpenCV rounds its thresholds down and compares the L1 gradient magnitude against them.
+const int lowThreshold = static_cast<int>(std::floor(cannyLowThreshold));
+const int highThreshold = static_cast<int>(std::floor(cannyHighThreshold));
+
+cv::Rect grown(const cv::Rect& rect, int by) {
+  return {rect.x - by, rect.y - by, rect.width + 2 * by, rect.height + 2 * by};
+}
+
+cv::Rect shrunk(const cv::Rect& rect, int by) {
+  const cv::Rect result(rect.x + by, rect.y + by, rect.width - 2 * by, rect.height - 2 * by);
+  return result.width > 0 && result.height > 0 ? result : cv::Rect();
+}
+
+int rowStride(const EdgeMap& map) {
+  return static_cast<int>(map.stateBuffer.step[0]);
+}
+
+int indexOf(const EdgeMap& map, int x, int y) {
+  return (y + 1) * rowStride(map) + x + 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Classification: the filter, the gradient and the suppression of non-maxima, within a rectangle.
+
+// True when every pixel of `area` has the colour of its first one: the first row, pixel by
+// pixel, and every other row like the first.
+bool uniform(const cv::Mat& image, const cv::Rect& area) {
+  const std::uint8_t* first = image.ptr(area.y, area.x);
+  const std::size_t rowBytes = 3 * static_cast<std::size_t>(area.width);
+  for (std::size_t i = 3; i < rowBytes; i += 3) {
+    if (std::memcmp(first, first + i, 3) != 0) return false;
+  }
+  for (int y = area.y + 1; y < area.y + area.height; ++y) {
+    if (std::memcmp(first, image.ptr(y, area.x), rowBytes) != 0) return false;
+  }
+  return true;
+}
+
+// The filtered image over `rows` (all of them inside the image) and the columns [left, right),
+// both ends on the filter's column grid, into `filtered` (its columns from `left`). Columns
+// whose image around them is one colour filter to that colour, and skip the filter.
+void filterBand(const cv::Mat& image, const cv::Range& rows, int left, int right,
+                cv::Mat& filtered) {
+  const cv::Rect imageArea(0, 0, image.cols, image.rows);
+  const int height = rows.size();
+  auto tileIsUniform = [&](int x0, int x1) {
+    return uniform(image,
+                   grown(cv::Rect(x0, rows.start, x1 - x0, height), filterReach) & imageArea);
+  };
+  for (int x0 = left; x0 < right;) {
+    int x1 = std::min(x0 + filterColumns, right);
+    if (tileIsUniform(x0, x1)) {
+      const std::uint8_t* colour = image.ptr(rows.start, x0);
+      filtered(cv::Rect(x0 - left, 0, x1 - x0, height))
+          .setTo(cv::Scalar(colour[0], colour[1], colour[2]));
+      x0 = x1;
+      continue;
+    }
+    while (x1 < right && !tileIsUniform(x1, std::min(x1 + filterColumns, right)))
+      x1 = std::min(x1 + filterColumns, right);
+    cv::Mat out = filtered(cv::Rect(x0 - left, 0, x1 - x0, height));
+    cv::bilateralFilter(image(cv::Rect(x0, rows.start, x1 - x0, height)), out, filterDiameter,
+                        filterColourSigma, filterSpaceSigma, filterBorder);
+    x0 = x1;
+  }
+}
+
+struct ColumnGrid {
+  int left;
+  int right;
+};
+
+// The filter's columns that cover `columns` of an image `width` wide.
+ColumnGrid filterGrid(int first, int end, int width) {
+  return {first / filterColumns * filterColumns,
+          std::min(width, (end + filterColumns - 1) / filterColumns * filterColumns)};
+}
+
+// Sobel's horizontal and vertical derivatives of each plane of the filtered image and their L1
+// magnitude over `area`, each row 3 × width values, the planes interleaved as in the image.
+// Beyond the image's edges the filtered image repeats its edge pixels, as in Canny's own Sobel
+// call, and the magnitude is 0, as Canny takes it for neighbours outside the image.
+struct Gradients {
+  cv::Rect area;
+  std::int16_t* values;  // per row: dx, dy, magnitude
+  int rowValues() const { return 3 * area.width; }
+  std::int16_t* dx(int y) { return values + (y - area.y) * 3 * rowValues(); }
+  std::int16_t* dy(int y) { return dx(y) + rowValues(); }
+  // The magnitude of plane k at (x, y) is magnitude(y)[3 * (x - area.x) + k].
+  std::int16_t* magnitude(int y) { return dx(y) + 2 * rowValues(); }
+};
+
+void computeGradients(const cv::Mat& filtered, cv::Point filteredOrigin, cv::Size imageSize,
+                      Gradients& gradients, std::vector<std::int16_t>& rowScratch) {
+  const cv::Rect& area = gradients.area;
+  const int values = 3 * (area.width + 2);  // one pixel beyond each side
+  rowScratch.resize(static_cast<std::size_t>(values) * 5);
+  std::int16_t* above = rowScratch.data();
+  std::int16_t* here = above + values;
+  std::int16_t* below = here + values;
+  std::int16_t* smooth = below + values;   // above + 2 here + below
+  std::int16_t* change = smooth + values;  // below - above
+
+  // The filtered row y over the area's columns and one beyond each side, edge pixels repeated.
+  const int first = std::max(0, area.x - 1);
+  const int last = std::min(imageSize.width - 1, area.x + area.width);
+  auto loadRow = [&](int y, std::int16_t* row) {
+    y = std::clamp(y, 0, imageSize.height - 1);
+    const std::uint8_t* source =
+        filtered.ptr(y - filteredOrigin.y) + 3 * (first - filteredOrigin.x);
+    std::int16_t* target = row + 3 * (first - (area.x - 1));
+    const int count = 3 * (last - first + 1);
+    for (int i = 0; i < count; ++i) target[i] = source[i];
+    for (std::int16_t* pixel = row; pixel < target; pixel += 3) std::copy_n(target, 3, pixel);
+    const std::int16_t* lastPixel = target + count - 3;
+    for (std::int16_t* pixel = target + count; pixel < row + values; pixel += 3)
+      std::copy_n(lastPixel, 3, pixel);
+  };
+  const int insideFrom = std::max(0, -area.x) * 3;
+  const int insideTo = (std::min(imageSize.width, area.x + area.width) - area.x) * 3;
+  const int count = gradients.rowValues();
+  // Rows y - 1, y and y + 1 in turn: each row is loaded once and then moves up the ring.
+  int loaded = area.y - 2;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    std::int16_t* __restrict dx = gradients.dx(y);
+    std::int16_t* __restrict dy = gradients.dy(y);
+    std::int16_t* __restrict magnitude = gradients.magnitude(y);
+    if (y < 0 || y >= imageSize.height) {
+      std::fill_n(magnitude, count, 0);
+      continue;
+    }
+    if (loaded != y - 1) {
+      loadRow(y - 1, above);
+      loadRow(y, here);
+    } else {
+      std::swap(above, here);
+      std::swap(here, below);
+    }
+    loadRow(y + 1, below);
+    loaded = y;
+    for (int i = 0; i < values; ++i) {
+      smooth[i] = static_cast<std::int16_t>(above[i] + 2 * here[i] + below[i]);
+      change[i] = static_cast<std::int16_t>(below[i] - above[i]);
+    }
+    for (int i = 0; i < count; ++i) {
+      const auto x = static_cast<std::int16_t>(smooth[i + 6] - smooth[i]);
+      const auto z = static_cast<std::int16_t>(change[i] + 2 * change[i + 3] + change[i + 6]);
+      dx[i] = x;
+      dy[i] = z;
+      magnitude[i] = static_cast<std::int16_t>((x < 0 ? -x : x) + (z < 0 ? -z : z));
+    }
+    std::fill(magnitude, magnitude + insideFrom, 0);
+    std::fill(magnitude + insideTo, magnitude + count, 0);
+  }
+}
+
+// Canny's test of one plane's value at index i of row y, exactly as OpenCV makes it: the
+// magnitude must exceed the low threshold (the caller has checked) and those of its
+// neighbours across the edge, in the gradient's direction rounded to a multiple of 45 degrees.
+PlaneEdge suppressNonMaximum(Gradients& gradients, int y, int i) {
+  const std::int16_t* here = gradients.magnitude(y);
+  const int m = here[i];
+  constexpr int tangent22 = 13573;  // tan(22.5°) in 15-bit fixed point, as OpenCV has it
+  const int xs = gradients.dx(y)[i];
+  const int ys = gradients.dy(y)[i];
+  const int ax = std::abs(xs);
+  const int ay = std::abs(ys) << 15;
+  const int tg22x = ax * tangent22;
+  bool maximum = false;
+  if (ay < tg22x) {
+    maximum = m > here[i - 3] && m >= here[i + 3];
+  } else if (ay > tg22x + (ax << 16)) {
+    maximum = m > gradients.magnitude(y - 1)[i] && m >= gradients.magnitude(y + 1)[i];
+  } else {
+    const int s = (xs ^ ys) < 0 ? -3 : 3;
+    maximum = m > gradients.magnitude(y - 1)[i - s] && m > gradients.magnitude(y + 1)[i + s];
+  }
+  if (!maximum) return noEdge;
+  return m > highThreshold ? strongEdge : weakEdge;
+}
+
+// Classifies every pixel of `band` (inside the image, at most bandRows high) afresh, keeping
+// each pixel's edge bit, and lists the pixels with a weak or strong plane.
+void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
+  const cv::Rect imageArea(0, 0, image.cols, image.rows);
+  // The gradient of the band and one pixel around it needs the filtered image one further.
+  const cv::Rect reach = grown(band, suppressionReach + gradientReach) & imageArea;
+  const ColumnGrid grid = filterGrid(reach.x, reach.x + reach.width, image.cols);
+  map.filtered.create(reach.height, grid.right - grid.left, CV_8UC3);
+  filterBand(image, cv::Range(reach.y, reach.y + reach.height), grid.left, grid.right,
+             map.filtered);
+
+  Gradients gradients{grown(band, suppressionReach), nullptr};
+  const std::size_t needed =
+      static_cast<std::size_t>(3 * gradients.rowValues()) * gradients.area.height;
+  if (map.gradients.size() < needed) map.gradients.resize(needed);
+  gradients.values = map.gradients.data();
+  computeGradients(map.filtered, cv::Point(grid.left, reach.y), image.size(), gradients,
+                   map.gradientRows);
+
+  const int first = 3;  // index of the band's first value in a gradient row
+  for (int y = band.y; y < band.y + band.height; ++y) {
+    std::uint8_t* state = map.states.ptr(y) + band.x;
+    for (int x = 0; x < band.width; ++x) state[x] &= edgeBit;
+    const std::int16_t* magnitude = gradients.magnitude(y);
+    const int rowIndex = indexOf(map, band.x, y);
+    for (int i = first; i < first + 3 * band.width; ++i) {
+      if (magnitude[i] <= lowThreshold) continue;
+      const PlaneEdge edge = suppressNonMaximum(gradients, y, i);
+      if (edge == noEdge) continue;
+      const int x = (i - first) / 3;
+      if ((state[x] & ~edgeBit) == 0) map.candidates.push_back(rowIndex + x);
+      state[x] |= edge << (2 * ((i - first) % 3));
+    }
+  }
+}
+
+// Classifies every pixel of `area` (inside the image) afresh; the pixels' edge bits stay as
+// they were, for the caller to compare. Where the image is one colour as far as the
+// classification reaches, no plane has an edge, and nothing needs computing.
+void classify(EdgeMap& map, const cv::Mat& image, const cv::Rect& area) {
+  const cv::Rect imageArea(0, 0, image.cols, image.rows);
+  for (int top = area.y; top < area.y + area.height; top += bandRows) {
+    const int height = std::min(bandRows, area.y + area.height - top);
+    auto flat = [&](int x0, int x1) {
+      return uniform(image,
+                     grown(cv::Rect(x0, top, x1 - x0, height), classificationReach) & imageArea);
+    };
+    const int areaRight = area.x + area.width;
+    for (int x0 = area.x; x0 < areaRight;) {
+      int x1 = std::min(areaRight, (x0 / filterColumns + 1) * filterColumns);
+      if (flat(x0, x1)) {
+        for (int y = top; y < top + height; ++y) {
+          std::uint8_t* state = map.states.ptr(y);
+          for (int x = x0; x < x1; ++x) state[x] &= edgeBit;
+        }
+        x0 = x1;
+        continue;
+      }
+      while (x1 < areaRight && !flat(x1, std::min(areaRight, x1 + filterColumns)))
+        x1 = std::min(areaRight, x1 + filterColumns);
+      classifyBand(map, image, cv::Rect(x0, top, x1 - x0, height));
+      x0 = x1;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Linking: sets of 8-connected pixels, found by a search that marks what it has visited.
+
+// Collects into map.component the 8-connected set of pixels that `belongs` accepts, from
+// `start`, marking each visited. The border of the maps belongs to no set; the caller clears
+// the marks.
+template <typename Belongs>
+void collectComponent(EdgeMap& map, int start, Belongs belongs) {
+  std::uint8_t* states = map.stateBuffer.data;
+  const int stride = rowStride(map);
+  const int neighbours[] = {-stride - 1, -stride,    -stride + 1, -1,
+                            1,           stride - 1, stride,      stride + 1};
+  map.component.clear();
+  map.stack.clear();
+  map.stack.push_back(start);
+  states[start] |= visitedBit;
+  while (!map.stack.empty()) {
+    const int pixel = map.stack.back();
+    map.stack.pop_back();
+    map.component.push_back(pixel);
+    for (const int offset : neighbours) {
+      const int neighbour = pixel + offset;
+      const std::uint8_t state = states[neighbour];
+      if ((state & visitedBit) || !belongs(state)) continue;
+      states[neighbour] = state | visitedBit;
+      map.stack.push_back(neighbour);
+    }
+  }
+}
+
+// A plane's weak pixels are edges when their 8-connected set of weak and strong pixels holds a
+// strong one. Along any chain from a weak pixel to a strong one, the first strong pixel lies
+// next to a weak pixel of the same set of weak pixels alone; so the verdict is shared by every
+// set of 8-connected weak pixels, and is yes when one of them lies next to a strong pixel.
+//
+// Decides anew, for every such set that holds one of `seedPixels` or reaches into one of
+// `seedAreas`, whether its pixels are edges, and lists them in map.touched.
+void linkPlane(EdgeMap& map, int plane, std::span<const int> seedPixels,
+               std::span<const cv::Rect> seedAreas) {
+  const int shift = 2 * plane;
+  auto isWeak = [shift](std::uint8_t state) {
+    const int edge = (state >> shift) & 3;
+    return edge == weakEdge || edge == linkedWeakEdge;
+  };
+  std::uint8_t* states = map.stateBuffer.data;
+  const int stride = rowStride(map);
+  const int neighbours[] = {-stride - 1, -stride,    -stride + 1, -1,
+                            1,           stride - 1, stride,      stride + 1};
+  const std::size_t touchedBefore = map.touched.size();
+  auto linkFrom = [&](int start) {
+    if ((states[start] & visitedBit) || !isWeak(states[start])) return;
+    collectComponent(map, start, isWeak);
+    bool nextToStrong = false;
+    for (const int pixel : map.component) {
+      for (const int offset : neighbours)
+        nextToStrong |= ((states[pixel + offset] >> shift) & 3) == strongEdge;
+      if (nextToStrong) break;
+    }
+    const std::uint8_t weakValue = (nextToStrong ? linkedWeakEdge : weakEdge) << shift;
+    for (const int pixel : map.component)
+      states[pixel] = static_cast<std::uint8_t>((states[pixel] & ~(3 << shift)) | weakValue);
+    // The marks stay until every seed is done: each set is decided once.
+    map.touched.insert(map.touched.end(), map.component.begin(), map.component.end());
+  };
+  for (const int pixel : seedPixels) linkFrom(pixel);
+  for (const cv::Rect& area : seedAreas)
+    for (int y = area.y; y < area.y + area.height; ++y)
+      for (int x = area.x, pixel = indexOf(map, x, y); x < area.x + area.width; ++x, ++pixel)
+        linkFrom(pixel);
+  for (std::size_t i = touchedBefore; i < map.touched.size(); ++i)
+    states[map.touched[i]] &= ~visitedBit;
+}
+
+bool isEdge(std::uint8_t state) {
+  // A plane is an edge when its two bits are linkedWeakEdge or strongEdge: the higher bit set.
+  return (state & 0b101010) != 0;
+}
+
+// Sets the edge bit of `pixel` from its planes; records the pixel when the bit changed.
+void settleEdgeBit(EdgeMap& map, int pixel) {
+  std::uint8_t& state = map.stateBuffer.data[pixel];
+  const bool edge = isEdge(state);
+  if (edge == ((state & edgeBit) != 0)) return;
+  state = static_cast<std::uint8_t>(edge ? state | edgeBit : state & ~edgeBit);
+  map.edgeChanges.push_back(pixel);
+}
+
+// Marks anew, as large or not, every set of edge pixels that holds a pixel next to one whose
+// edge bit changed or inside `extraSeeds`; true when a pixel of `large` changed.
+bool settleLargeEdges(EdgeMap& map, std::span<const cv::Rect> extraSeeds) {
+  const int stride = rowStride(map);
+  std::uint8_t* states = map.stateBuffer.data;
+  std::uint8_t* large = map.largeBuffer.data;
+  bool changed = false;
+  map.touched.clear();
+  auto isEdgePixel = [](std::uint8_t state) { return (state & edgeBit) != 0; };
+  auto settleFrom = [&](int start) {
+    if ((states[start] & visitedBit) || !isEdgePixel(states[start])) return;
+    collectComponent(map, start, isEdgePixel);
+    int left = stride, right = -1, top = start, bottom = start;
+    for (const int pixel : map.component) {
+      const int column = pixel % stride;
+      left = std::min(left, column);
+      right = std::max(right, column);
+      top = std::min(top, pixel);
+      bottom = std::max(bottom, pixel);
+    }
+    const std::uint8_t value =
+        tooSmallForACandidate(right - left + 1, bottom / stride - top / stride + 1) ? 0 : 255;
+    for (const int pixel : map.component) {
+      changed |= large[pixel] != value;
+      large[pixel] = value;
+    }
+    map.touched.insert(map.touched.end(), map.component.begin(), map.component.end());
+  };
+  const int neighbours[] = {-stride - 1, -stride,    -stride + 1, -1,        0,
+                            1,           stride - 1, stride,      stride + 1};
+  for (const int pixel : map.edgeChanges) {
+    if (!isEdgePixel(states[pixel])) {
+      changed |= large[pixel] != 0;
+      large[pixel] = 0;
+    }
+    for (const int offset : neighbours) settleFrom(pixel + offset);
+  }
+  for (const cv::Rect& seed : extraSeeds)
+    for (int y = seed.y; y < seed.y + seed.height; ++y)
+      for (int x = seed.x, pixel = indexOf(map, x, y); x < seed.x + seed.width; ++x, ++pixel)
+        settleFrom(pixel);
+  for (const int pixel : map.touched) states[pixel] &= ~visitedBit;
+  return changed;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Moves.
+
+// Copies `from` onto `to` (same size, same matrix), rows in the order that reads each source
+// row before it is overwritten.
+void copyWithin(cv::Mat& matrix, const cv::Rect& from, const cv::Rect& to) {
+  const std::size_t bytes = static_cast<std::size_t>(to.width) * matrix.elemSize();
+  auto copyRow = [&](int row) {
+    std::memmove(matrix.ptr(to.y + row, to.x), matrix.ptr(from.y + row, from.x), bytes);
+  };
+  if (to.y > from.y) {
+    for (int row = to.height - 1; row >= 0; --row) copyRow(row);
+  } else {
+    for (int row = 0; row < to.height; ++row) copyRow(row);
+  }
+}
+
+// The part of a move whose classification is the earlier one moved: every pixel whose
+// classification reach lies inside the moved area, away from the image's edges both where it
+// is now and where it was.
+cv::Rect movedInterior(const Move& move, cv::Size size) {
+  const cv::Rect inner = shrunk(cv::Rect(0, 0, size.width, size.height), classificationReach);
+  cv::Rect interior = shrunk(move.to, classificationReach) & inner;
+  interior &= inner + move.offset;
+  return interior.empty() ? cv::Rect() : interior;
+}
+
+// `outer` without `inner` (which lies inside it), as up to four rectangles.
+void addFrame(const cv::Rect& outer, const cv::Rect& inner, std::vector<cv::Rect>& rects) {
+  if (inner.empty()) {
+    if (!outer.empty()) rects.push_back(outer);
+    return;
+  }
+  const cv::Rect parts[] = {
+      {outer.x, outer.y, outer.width, inner.y - outer.y},
+      {outer.x, inner.y + inner.height, outer.width,
+       outer.y + outer.height - inner.y - inner.height},
+      {outer.x, inner.y, inner.x - outer.x, inner.height},
+      {inner.x + inner.width, inner.y, outer.x + outer.width - inner.x - inner.width, inner.height},
+  };
+  for (const cv::Rect& part : parts)
+    if (part.width > 0 && part.height > 0) rects.push_back(part);
+}
+
+}  // namespace
+
+bool tooSmallForACandidate(int width, int height) {
+  const double largestTriangle = (width - 1.0) * (height - 1.0) / 2.0;
+  return !(largestTriangle > minimumArea);
+}
+
+void resetEdges(EdgeMap& map, cv::Size size) {
+  map.size = size;
+  const cv::Rect inside(1, 1, size.width, size.height);
+  map.stateBuffer.create(size.height + 2, size.width + 2, CV_8U);
+  map.stateBuffer.setTo(0);
+  map.states = map.stateBuffer(inside);
+  map.largeBuffer.create(size.height + 2, size.width + 2, CV_8U);
+  map.largeBuffer.setTo(0);
+  map.large = map.largeBuffer(inside);
+}
+
+void filterArea(const cv::Mat& image, const cv::Rect& area, cv::Mat& filtered) {
+  const ColumnGrid grid = filterGrid(area.x, area.x + area.width, image.cols);
+  cv::Mat band(area.height, grid.right - grid.left, CV_8UC3);
+  filterBand(image, cv::Range(area.y, area.y + area.height), grid.left, grid.right, band);
+  band(cv::Rect(area.x - grid.left, 0, area.width, area.height)).copyTo(filtered);
+}
+
+bool updateEdges(EdgeMap& map, const cv::Mat& image, std::span<const cv::Rect> changed,
+                 const Move* move) {
+  CV_Assert(image.type() == CV_8UC3 && image.size() == map.size);
+  const cv::Rect imageArea(0, 0, image.cols, image.rows);
+
+  // Where the classification may differ from the one kept: around every changed pixel, and
+  // around and inside a moved area, but for its interior, which takes the earlier one moved.
+  std::vector<cv::Rect> reclassified;
+  std::vector<cv::Rect> largeSeeds;
+  bool largeMoved = false;
+  if (move != nullptr) {
+    const cv::Rect interior = movedInterior(*move, map.size);
+    if (!interior.empty()) {
+      largeMoved = cv::countNonZero(map.large(interior)) > 0;
+      copyWithin(map.states, interior - move->offset, interior);
+      copyWithin(map.large, interior - move->offset, interior);
+      largeMoved |= cv::countNonZero(map.large(interior)) > 0;
+      // Sets of edge pixels that cross the interior's border may have joined or parted.
+      addFrame(grown(interior, 1) & imageArea, shrunk(interior, 1), largeSeeds);
+    }
+    addFrame(grown(move->to, classificationReach) & imageArea, interior, reclassified);
+  }
+  for (const cv::Rect& rect : changed) {
+    const cv::Rect area = grown(rect, classificationReach) & imageArea;
+    if (!area.empty()) reclassified.push_back(area);
+  }
+  map.candidates.clear();
+  for (const cv::Rect& area : reclassified) classify(map, image, area);
+
+  // Sets of weak and strong pixels that reach a reclassified pixel may have changed: those that
+  // hold a pixel now weak or strong there, or one right around it. Every other set is as it
+  // was, pixel for pixel and verdict for verdict.
+  std::vector<cv::Rect> rings;
+  for (const cv::Rect& area : reclassified) addFrame(grown(area, 1) & imageArea, area, rings);
+  map.touched.clear();
+  for (int plane = 0; plane < 3; ++plane) linkPlane(map, plane, map.candidates, rings);
+
+  // The union of the planes' edges, wherever a plane may have changed.
+  map.edgeChanges.clear();
+  for (const cv::Rect& area : reclassified)
+    for (int y = area.y; y < area.y + area.height; ++y) {
+      const std::uint8_t* state = map.states.ptr(y);
+      for (int x = area.x; x < area.x + area.width; ++x)
+        if (state[x] & edgeBit) settleEdgeBit(map, indexOf(map, x, y));
+    }
+  for (const int pixel : map.candidates) settleEdgeBit(map, pixel);
+  for (const int pixel : map.touched) settleEdgeBit(map, pixel);
+
+  const bool largeSettled = settleLargeEdges(map, largeSeeds);
+  return largeSettled || largeMoved;
+}
+
+}  // namespace quorvane::detector

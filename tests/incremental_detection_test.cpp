@@ -1,0 +1,295 @@
+// The detector brought up to date where an image changed must give, after every change, what
+// the straightforward pipeline gives for the whole image: the same edges, and the same
+// triangles in the same order.
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "detect/detect_triangles.h"
+#include "detect/edge_map.h"
+#include "support/reference_detector.h"
+#include "support/screens.h"
+
+namespace quorvane {
+namespace {
+
+using detector::EdgeMap;
+using detector::Move;
+
+struct Dice {
+  std::mt19937 random;
+  int operator()(int low, int high) {
+    return std::uniform_int_distribution<int>(low, high)(random);
+  }
+  cv::Scalar colour() { return cv::Scalar((*this)(0, 255), (*this)(0, 255), (*this)(0, 255)); }
+  cv::Scalar grey() {
+    const int level = (*this)(0, 255);
+    return cv::Scalar(level, level, level);
+  }
+};
+
+std::string describe(const TriangleList& list) {
+  std::string text;
+  for (const Triangle& triangle : list) {
+    text += "[";
+    for (const cv::Point2f& corner : triangle)
+      text += " " + std::to_string(static_cast<int>(corner.x)) + "," +
+              std::to_string(static_cast<int>(corner.y));
+    text += " ] ";
+  }
+  return text;
+}
+
+// The edge map of the detector against the straightforward pipeline's edges and against a map
+// made afresh for the whole image.
+testing::AssertionResult sameAsAfresh(const TriangleDetector& detector, const cv::Mat& image,
+                                      const TriangleList& triangles) {
+  cv::Mat edges;
+  cv::compare(detector.edges.states & detector::edgeBit, 0, edges, cv::CMP_NE);
+  cv::Mat referenceEdges;
+  cv::compare(reference::edgeMask(image), 0, referenceEdges, cv::CMP_NE);
+  const int wrongEdges = cv::countNonZero(edges != referenceEdges);
+  if (wrongEdges != 0)
+    return testing::AssertionFailure() << wrongEdges << " edge pixels differ from Canny's";
+
+  TriangleDetector afresh;
+  TriangleList expectedTriangles;
+  redetectTriangles(afresh, image, ImageChange{}, expectedTriangles);
+  const int wrongStates = cv::countNonZero(detector.edges.states != afresh.edges.states);
+  const int wrongLarge = cv::countNonZero(detector.edges.large != afresh.edges.large);
+  if (wrongStates != 0 || wrongLarge != 0)
+    return testing::AssertionFailure() << wrongStates << " pixel states and " << wrongLarge
+                                       << " large-edge pixels differ from a map made afresh";
+
+  TriangleList reference;
+  reference::detectTriangles(image, reference);
+  if (triangles != reference)
+    return testing::AssertionFailure()
+           << "triangles " << describe(triangles) << "\nexpected  " << describe(reference);
+  return testing::AssertionSuccess();
+}
+
+// One edit of the screen and what it tells the detector.
+struct Edit {
+  std::vector<cv::Rect> changed;
+  bool moved = false;
+  Move move;
+};
+
+cv::Rect randomRect(Dice& dice, cv::Size screen, int largest) {
+  const int width = dice(1, largest);
+  const int height = dice(1, largest);
+  return cv::Rect(dice(-width / 2, screen.width - width / 2),
+                  dice(-height / 2, screen.height - height / 2), width, height) &
+         cv::Rect(0, 0, screen.width, screen.height);
+}
+
+// Draws something inside `area` only: text, noise, a box, a blank, a triangle cut by the
+// area's edge, or a faint line.
+void drawInside(cv::Mat& screen, const cv::Rect& area, Dice& dice) {
+  cv::Mat inside = screen(area);
+  cv::Mat canvas = inside.clone();
+  const cv::Point origin(dice(-40, area.width), dice(-40, area.height));
+  switch (dice(0, 6)) {
+    case 0:
+      cv::putText(canvas, "triangle 1200", origin, cv::FONT_HERSHEY_SIMPLEX, 0.4, dice.colour(), 1,
+                  cv::LINE_AA);
+      break;
+    case 1:
+      cv::randu(canvas, 0, 256);
+      break;
+    case 2:
+      canvas.setTo(dice.colour());
+      break;
+    case 3:
+      cv::rectangle(canvas, origin, origin + cv::Point(dice(5, 90), dice(5, 90)), dice.colour(),
+                    dice(0, 1) ? cv::FILLED : 1, cv::LINE_AA);
+      break;
+    case 4: {
+      // Often larger than the area, so that the area holds only a part of it.
+      const int r = dice(20, 120);
+      const std::vector<cv::Point> corners{origin + cv::Point(0, -r), origin + cv::Point(-r, r / 2),
+                                           origin + cv::Point(r, r / 2)};
+      cv::fillConvexPoly(canvas, corners, dice.colour(), cv::LINE_AA);
+      break;
+    }
+    case 5:
+      // A gradient just around Canny's thresholds: weak edges that chains link or do not.
+      cv::line(canvas, origin, origin + cv::Point(dice(-200, 200), dice(-200, 200)), dice.grey(),
+               dice(1, 2), cv::LINE_AA);
+      break;
+    default:
+      canvas.setTo(cv::Scalar(255, 255, 255));
+      break;
+  }
+  canvas.copyTo(inside);
+}
+
+Edit editInPlace(cv::Mat& screen, Dice& dice) {
+  const cv::Rect area = randomRect(dice, screen.size(), dice(0, 3) ? 24 : 160);
+  Edit edit;
+  if (area.empty()) return edit;
+  drawInside(screen, area, dice);
+  // The change given may be larger than what changed, never smaller.
+  edit.changed.push_back(area);
+  return edit;
+}
+
+// Part of the screen scrolls or moves: its content shifts by `offset`, and what is newly
+// exposed inside it gets new content.
+Edit editByMove(cv::Mat& screen, Dice& dice, bool scroll) {
+  const cv::Size size = screen.size();
+  const cv::Rect to = randomRect(dice, size, std::max(size.width, size.height));
+  const cv::Point offset =
+      scroll ? cv::Point(0, dice(-30, 30)) : cv::Point(dice(-40, 40), dice(-40, 40));
+  Edit edit;
+  if (to.empty()) return edit;
+  const cv::Rect from = (to - offset) & cv::Rect(0, 0, size.width, size.height);
+  const cv::Rect landed = (from + offset) & to;
+  const cv::Mat before = screen.clone();
+  if (!landed.empty()) before(landed - offset).copyTo(screen(landed));
+  edit.moved = !landed.empty();
+  edit.move = Move{landed, offset};
+  // The rest of `to` was not in view before: it gets content of its own.
+  std::vector<cv::Rect> exposed;
+  const cv::Rect parts[] = {
+      {to.x, to.y, to.width, landed.empty() ? to.height : landed.y - to.y},
+      {to.x, landed.y + landed.height, to.width, to.y + to.height - landed.y - landed.height},
+      {to.x, landed.y, landed.x - to.x, landed.height},
+      {landed.x + landed.width, landed.y, to.x + to.width - landed.x - landed.width, landed.height},
+  };
+  for (const cv::Rect& part : parts) {
+    if (part.width <= 0 || part.height <= 0) continue;
+    drawInside(screen, part, dice);
+    edit.changed.push_back(part);
+  }
+  if (dice(0, 2) == 0) {
+    // And something else changes at the same time, somewhere.
+    const Edit other = editInPlace(screen, dice);
+    edit.changed.insert(edit.changed.end(), other.changed.begin(), other.changed.end());
+  }
+  return edit;
+}
+
+cv::Mat startingScreen(Dice& dice, unsigned seed) {
+  cv::Mat screen = test::randomScreen(seed);
+  if (screen.cols < 40 || screen.rows < 40)
+    screen = test::blankScreen(dice(40, 300), dice(40, 200));
+  return screen;
+}
+
+TEST(IncrementalDetection, EqualsAFullRunAfterEveryEditInPlace) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    Dice dice{std::mt19937(seed)};
+    cv::Mat screen = startingScreen(dice, seed);
+    TriangleDetector detector;
+    TriangleList triangles;
+    redetectTriangles(detector, screen, ImageChange{}, triangles);
+    for (int step = 0; step < 25; ++step) {
+      const Edit edit = editInPlace(screen, dice);
+      redetectTriangles(detector, screen, ImageChange{false, edit.changed, nullptr}, triangles);
+      ASSERT_TRUE(sameAsAfresh(detector, screen, triangles)) << "seed " << seed << " step " << step;
+    }
+  }
+}
+
+TEST(IncrementalDetection, EqualsAFullRunAfterEveryScrollAndMove) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    Dice dice{std::mt19937(seed + 1000)};
+    cv::Mat screen = startingScreen(dice, seed);
+    TriangleDetector detector;
+    TriangleList triangles;
+    redetectTriangles(detector, screen, ImageChange{}, triangles);
+    for (int step = 0; step < 25; ++step) {
+      const Edit edit = editByMove(screen, dice, dice(0, 1) == 0);
+      redetectTriangles(detector, screen,
+                        ImageChange{false, edit.changed, edit.moved ? &edit.move : nullptr},
+                        triangles);
+      ASSERT_TRUE(sameAsAfresh(detector, screen, triangles)) << "seed " << seed << " step " << step;
+    }
+  }
+}
+
+// A long chain of weak edges, far longer than any margin, that one strong pixel at its far end
+// makes an edge: drawing and erasing that end far away from the rest of the chain must link
+// and unlink the whole chain.
+TEST(IncrementalDetection, LinksAndUnlinksWeakChainsOfAnyLength) {
+  cv::Mat screen = test::blankScreen(400, 120);
+  // After the filter, a step from white to 192 has a gradient between Canny's two thresholds.
+  screen(cv::Rect(0, 60, 400, 60)).setTo(cv::Scalar(192, 192, 192));
+  TriangleDetector detector;
+  TriangleList triangles;
+  redetectTriangles(detector, screen, ImageChange{}, triangles);
+  ASSERT_EQ(cv::countNonZero(detector.edges.states & detector::edgeBit), 0)
+      << "the weak step alone is no edge";
+
+  const cv::Rect end(380, 50, 20, 20);
+  cv::Mat before = screen(end).clone();
+  screen(cv::Rect(385, 60, 15, 10)).setTo(cv::Scalar(0, 0, 0));
+  const std::vector<cv::Rect> changed{end};
+  redetectTriangles(detector, screen, ImageChange{false, changed, nullptr}, triangles);
+  ASSERT_TRUE(sameAsAfresh(detector, screen, triangles));
+  const cv::Mat farEnd = detector.edges.states(cv::Rect(0, 55, 20, 10)) & detector::edgeBit;
+  EXPECT_GT(cv::countNonZero(farEnd), 0) << "the strong end links the far end of the chain";
+
+  before.copyTo(screen(end));
+  redetectTriangles(detector, screen, ImageChange{false, changed, nullptr}, triangles);
+  ASSERT_TRUE(sameAsAfresh(detector, screen, triangles));
+  EXPECT_EQ(cv::countNonZero(detector.edges.states & detector::edgeBit), 0);
+}
+
+// A triangle larger than the change, of which the change covers a corner only: cutting the
+// corner away drops the triangle, drawing it back restores it, and a triangle appearing in the
+// change blocks or is blocked by one already there, in contour order.
+TEST(IncrementalDetection, TrianglesAcrossTheChangesBorder) {
+  cv::Mat screen = test::blankScreen(320, 240);
+  const std::vector<cv::Point> corners{{40, 200}, {160, 20}, {280, 200}};
+  cv::fillConvexPoly(screen, corners, test::black, cv::LINE_AA);
+  TriangleDetector detector;
+  TriangleList triangles;
+  redetectTriangles(detector, screen, ImageChange{}, triangles);
+  ASSERT_EQ(triangles.size(), 1u);
+
+  const Triangle whole = triangles.at(0);
+
+  const cv::Rect corner(100, 0, 120, 110);
+  const cv::Mat tip = screen(corner).clone();
+  screen(corner).setTo(cv::Scalar(255, 255, 255));
+  const std::vector<cv::Rect> changed{corner};
+  redetectTriangles(detector, screen, ImageChange{false, changed, nullptr}, triangles);
+  ASSERT_TRUE(sameAsAfresh(detector, screen, triangles));
+  EXPECT_FALSE(findTriangle(triangles, whole)) << "the triangle lost its tip";
+
+  tip.copyTo(screen(corner));
+  redetectTriangles(detector, screen, ImageChange{false, changed, nullptr}, triangles);
+  ASSERT_TRUE(sameAsAfresh(detector, screen, triangles));
+  EXPECT_EQ(triangles, TriangleList{whole});
+
+  const cv::Rect inside(140, 120, 60, 60);
+  cv::fillConvexPoly(screen, std::vector<cv::Point>{{145, 175}, {170, 125}, {195, 175}},
+                     cv::Scalar(255, 255, 255), cv::LINE_AA);
+  const std::vector<cv::Rect> hole{inside};
+  redetectTriangles(detector, screen, ImageChange{false, hole, nullptr}, triangles);
+  EXPECT_TRUE(sameAsAfresh(detector, screen, triangles));
+}
+
+TEST(IncrementalDetection, ANewSizeStartsOver) {
+  TriangleDetector detector;
+  TriangleList triangles;
+  const cv::Mat small = test::randomScreen(7);
+  redetectTriangles(detector, small, ImageChange{}, triangles);
+  cv::Mat other = test::blankScreen(small.cols + 64, small.rows + 3);
+  cv::fillConvexPoly(other, std::vector<cv::Point>{{10, 10}, {10, 100}, {100, 60}}, test::black,
+                     cv::LINE_AA);
+  const std::vector<cv::Rect> nothing;
+  // Told that nothing changed, the detector still sees that the size did.
+  redetectTriangles(detector, other, ImageChange{false, nothing, nullptr}, triangles);
+  EXPECT_TRUE(sameAsAfresh(detector, other, triangles));
+}
+
+}  // namespace
+}  // namespace quorvane
