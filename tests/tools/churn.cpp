@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <opencv2/core.hpp>
 #include <random>
 #include <string>
@@ -61,11 +62,6 @@ int countError(Display*, XErrorEvent*) {
   ++counts.errors;
   return 0;
 }
-
-struct Point {
-  int x;
-  int y;
-};
 
 // How much of the pixel at (x, y) lies inside the triangle, from 4 × 4 samples: the edge is
 // smoothed as a real program draws it, which is what the detector's edge finder expects.
@@ -120,44 +116,24 @@ class Churn {
     reapPrograms(true);
   }
 
+  // One thing done at random: to the desktop, to any of its windows, or a redraw of a window of
+  // this tool's own.
   void step() {
-    switch (pick(12)) {
-      case 0:
-        openOwnWindow();
-        break;
-      case 1:
-        startProgram();
-        break;
-      case 2:
-        endProgram();
-        break;
-      case 3:
-        moveSomewhere(anyWindow());
-        break;
-      case 4:
-        resizeRandomly(anyWindow());
-        break;
-      case 5:
-        minimise(anyWindow());
-        break;
-      case 6:
-        restore(anyWindow());
-        break;
-      case 7:
-        XRaiseWindow(display_, anyWindow());
-        break;
-      case 8:
-        activate(anyWindow());
-        break;
-      case 9:
-        redraw(ownWindow());
-        break;
-      case 10:
-        closeOwnWindow();
-        break;
-      default:
-        activateAndDestroyAtOnce();
-        break;
+    static constexpr void (Churn::*onDesktop[])() = {&Churn::openOwnWindow, &Churn::startProgram,
+                                                     &Churn::endProgram, &Churn::closeOwnWindow,
+                                                     &Churn::activateAndDestroyAtOnce};
+    static constexpr void (Churn::*onAnyWindow[])(Window) = {
+        &Churn::moveSomewhere, &Churn::resizeRandomly, &Churn::minimise,
+        &Churn::restore,       &Churn::raise,          &Churn::activate};
+    constexpr int desktopChoices = std::size(onDesktop);
+    constexpr int windowChoices = std::size(onAnyWindow);
+    const int choice = pick(desktopChoices + windowChoices + 1);
+    if (choice < desktopChoices) {
+      (this->*onDesktop[choice])();
+    } else if (choice < desktopChoices + windowChoices) {
+      (this->*onAnyWindow[choice - desktopChoices])(anyWindow());
+    } else {
+      redraw(ownWindow());
     }
     ++counts.operations;
     XSync(display_, False);
@@ -287,6 +263,10 @@ class Churn {
 
   void restore(Window window) {
     if (window != None) XMapRaised(display_, window);
+  }
+
+  void raise(Window window) {
+    if (window != None) XRaiseWindow(display_, window);
   }
 
   void redraw(Window window) {
