@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs Quorvane for a long time on a virtual desktop whose windows churn without pause
-# (tools/churn.cpp), and reports what it held on to: resident memory, open descriptors and
-# threads from /proc, and the windows, pixmaps and other resources the X server keeps for its
-# connections. Fails when Quorvane ended, did not end cleanly, held more at the end than after
+# (tests/tools/churn.cpp), and reports what it held on to: resident memory, open descriptors
+# and threads from /proc, and the windows, pixmaps and other resources the X server keeps for
+# its connections. Fails when Quorvane ended, did not end cleanly, held more at the end than after
 # the warm-up, or no longer covered a triangle when the churn stopped.
 #
 #   bash tools/soak.sh [SECONDS]     (default 1800; the CI runs a short one)

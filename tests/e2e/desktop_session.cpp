@@ -1,20 +1,18 @@
 #include "desktop_session.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <bit>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <thread>
+
+#include "support/x11_desktop.h"
 
 namespace quorvane::e2e {
 namespace {
@@ -37,21 +35,6 @@ std::string readLine(int fd, std::chrono::milliseconds limit) {
     line += c;
   }
   return line;
-}
-
-Window windowProperty(Display* display, Window window, const char* name) {
-  Atom type;
-  int format;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  Window value = None;
-  if (XGetWindowProperty(display, window, XInternAtom(display, name, False), 0, 1, False, XA_WINDOW,
-                         &type, &format, &count, &after, &data) == Success &&
-      data != nullptr && count == 1 && format == 32) {
-    value = *reinterpret_cast<unsigned long*>(data);
-  }
-  if (data != nullptr) XFree(data);
-  return value;
 }
 
 bool nameContains(Display* display, Window window, const std::string& wanted) {
@@ -84,31 +67,6 @@ Window findNamed(Display* display, Window window, const std::string& wanted, int
 
 int ignoreErrors(Display*, XErrorEvent*) {
   return 0;
-}
-
-// One colour component of a true-colour pixel, scaled to 8 bits whatever its width.
-std::uint8_t component(unsigned long pixel, unsigned long mask) {
-  if (mask == 0) return 0;
-  const int shift = std::countr_zero(mask);
-  const unsigned long maximum = mask >> shift;
-  return static_cast<std::uint8_t>((((pixel & mask) >> shift) * 255 + maximum / 2) / maximum);
-}
-
-unsigned long componentBits(std::uint8_t value, unsigned long mask) {
-  if (mask == 0) return 0;
-  const int shift = std::countr_zero(mask);
-  const unsigned long maximum = mask >> shift;
-  return ((value * maximum + 127) / 255) << shift;
-}
-
-unsigned long pixelOf(const Visual& visual, const cv::Vec3b& bgr) {
-  return componentBits(bgr[2], visual.red_mask) | componentBits(bgr[1], visual.green_mask) |
-         componentBits(bgr[0], visual.blue_mask);
-}
-
-cv::Vec3b colourOf(const Visual& visual, unsigned long pixel) {
-  return {component(pixel, visual.blue_mask), component(pixel, visual.green_mask),
-          component(pixel, visual.red_mask)};
 }
 
 }  // namespace
@@ -159,7 +117,7 @@ void DesktopSession::startWindowManager() {
   const auto deadline = Clock::now() + 20s;
   while (Clock::now() < deadline) {
     const Window check =
-        windowProperty(display_, DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK");
+        test::windowIn(display_, DefaultRootWindow(display_), "_NET_SUPPORTING_WM_CHECK");
     if (check != None) return;
     std::this_thread::sleep_for(50ms);
   }
@@ -238,22 +196,14 @@ Window DesktopSession::waitForWindow(const std::string& name, std::chrono::milli
 }
 
 void DesktopSession::activate(Window window) {
-  const Window root = DefaultRootWindow(display_);
-  XEvent request{};
-  request.xclient.type = ClientMessage;
-  request.xclient.window = window;
-  request.xclient.message_type = XInternAtom(display_, "_NET_ACTIVE_WINDOW", False);
-  request.xclient.format = 32;
-  request.xclient.data.l[0] = 2;  // from a pager: obeyed without focus-stealing checks
-  request.xclient.data.l[1] = CurrentTime;
   // A busy window manager may drop a request made while it still maps the window: ask again
   // until it is done.
   const auto deadline = Clock::now() + 15s;
   while (Clock::now() < deadline) {
-    XSendEvent(display_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    test::requestActivation(display_, window);
     XFlush(display_);
     for (int poll = 0; poll < 25; ++poll) {
-      if (windowProperty(display_, root, "_NET_ACTIVE_WINDOW") == window) return;
+      if (test::activeWindow(display_) == window) return;
       std::this_thread::sleep_for(20ms);
     }
   }
@@ -281,42 +231,14 @@ Window DesktopSession::openWindow(const std::string& name, const cv::Mat& image,
 }
 
 void DesktopSession::setBackground(Window window, const cv::Mat& image) {
-  // The image as a pixmap of the default visual, whatever the screen's depth.
-  const int screen = DefaultScreen(display_);
-  Visual* visual = DefaultVisual(display_, screen);
-  const int depth = DefaultDepth(display_, screen);
-  XImage* content =
-      XCreateImage(display_, visual, depth, ZPixmap, 0, nullptr, image.cols, image.rows, 32, 0);
-  content->data = static_cast<char*>(std::malloc(content->bytes_per_line * image.rows));
-  for (int y = 0; y < image.rows; ++y) {
-    for (int x = 0; x < image.cols; ++x)
-      XPutPixel(content, x, y, pixelOf(*visual, image.at<cv::Vec3b>(y, x)));
-  }
-  const Pixmap background = XCreatePixmap(display_, window, image.cols, image.rows, depth);
-  const GC gc = XCreateGC(display_, background, 0, nullptr);
-  XPutImage(display_, background, gc, content, 0, 0, 0, 0, image.cols, image.rows);
-  XFreeGC(display_, gc);
-  XDestroyImage(content);
-  XSetWindowBackgroundPixmap(display_, window, background);
-  XFreePixmap(display_, background);
+  test::setBackgroundImage(display_, window, image);
   XClearWindow(display_, window);
   XSync(display_, False);
 }
 
 cv::Mat DesktopSession::screenshot() {
-  const Window root = DefaultRootWindow(display_);
-  XWindowAttributes attributes;
-  XGetWindowAttributes(display_, root, &attributes);
-  XImage* image =
-      XGetImage(display_, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-  if (image == nullptr) fail("cannot read the screen");
-  cv::Mat shot(attributes.height, attributes.width, CV_8UC3);
-  for (int y = 0; y < shot.rows; ++y) {
-    auto* row = shot.ptr<cv::Vec3b>(y);
-    for (int x = 0; x < shot.cols; ++x)
-      row[x] = colourOf(*attributes.visual, XGetPixel(image, x, y));
-  }
-  XDestroyImage(image);
+  cv::Mat shot = test::screenshot(display_, test::screenArea(display_));
+  if (shot.empty()) fail("cannot read the screen");
   return shot;
 }
 

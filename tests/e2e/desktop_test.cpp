@@ -207,20 +207,12 @@ TEST_F(OnTheDesktop, NeverSeesWhatCoversTheActiveWindow) {
 TEST_F(OnTheDesktop, SurvivesWindowsThatComeAndGoAtSpeed) {
   Child quorvane = startQuorvane();
   const cv::Mat withTriangle = imageWith({bigTriangle}, {500, 400});
-  const Atom activeWindow = XInternAtom(desktop.x(), "_NET_ACTIVE_WINDOW", False);
   for (int i = 0; i < 300; ++i) {
     const Window window = desktop.openWindow("churn " + std::to_string(i), withTriangle,
                                              {(i * 37) % 700, (i * 23) % 350}, i % 10 == 0);
     // Ask for it to become active and destroy it before the answer: the capture meets
     // windows that vanish between any two of its calls.
-    XEvent request{};
-    request.xclient.type = ClientMessage;
-    request.xclient.window = window;
-    request.xclient.message_type = activeWindow;
-    request.xclient.format = 32;
-    request.xclient.data.l[0] = 2;
-    XSendEvent(desktop.x(), DefaultRootWindow(desktop.x()), False,
-               SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    test::requestActivation(desktop.x(), window);
     if (i % 3 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(i % 40));
     XDestroyWindow(desktop.x(), window);
     XSync(desktop.x(), False);

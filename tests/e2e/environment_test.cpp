@@ -215,22 +215,6 @@ TEST(OnScreensOfOtherDepths, ThePictureCoversTheTriangleOrQuorvaneSaysWhyNot) {
   }
 }
 
-Window rootProperty(Display* display, const char* name) {
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  Window value = None;
-  if (XGetWindowProperty(display, DefaultRootWindow(display), XInternAtom(display, name, False), 0,
-                         1, False, AnyPropertyType, &type, &format, &count, &after,
-                         &data) == Success &&
-      data != nullptr && count == 1 && format == 32) {
-    value = *reinterpret_cast<unsigned long*>(data);
-  }
-  if (data != nullptr) XFree(data);
-  return value;
-}
-
 void focus(DesktopSession& desktop, Window window) {
   XSetInputFocus(desktop.x(), window, RevertToPointerRoot, CurrentTime);
   XSync(desktop.x(), False);
@@ -288,7 +272,9 @@ TEST_F(WithoutAWindowManager, QuorvaneIgnoresTheHintsOfAManagerThatHasGone) {
   Child manager = desktop.run({"openbox"});
   Quorvane quorvane(desktop, scratch);
   const auto deadline = Clock::now() + 20s;
-  while (rootProperty(desktop.x(), "_NET_SUPPORTING_WM_CHECK") == None && Clock::now() < deadline)
+  const Window root = DefaultRootWindow(desktop.x());
+  while (test::windowIn(desktop.x(), root, "_NET_SUPPORTING_WM_CHECK") == None &&
+         Clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
   desktop.activate(first);
   const cv::Point framedAt = screenOrigin(desktop.x(), first);
@@ -296,7 +282,7 @@ TEST_F(WithoutAWindowManager, QuorvaneIgnoresTheHintsOfAManagerThatHasGone) {
       [&](const cv::Mat& shot) { return pictureOnTriangle(shot, framedAt); }, 30s));
 
   desktop.stop(manager, SIGKILL);
-  ASSERT_EQ(rootProperty(desktop.x(), "_NET_ACTIVE_WINDOW"), first);
+  ASSERT_EQ(test::activeWindow(desktop.x()), first);
   focus(desktop, second);
   EXPECT_TRUE(desktop.waitForScreen(
       [&](const cv::Mat& shot) {

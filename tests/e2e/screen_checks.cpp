@@ -13,10 +13,6 @@ cv::Mat triangleMask(cv::Size size, const Corners& corners, int grow) {
 
 }  // namespace
 
-cv::Mat pictureInk(const cv::Mat& screen) {
-  return test::pictureInk(screen);
-}
-
 bool covered(const cv::Mat& screen, const Corners& corners) {
   const cv::Mat inside = triangleMask(screen.size(), corners, -6);
   return cv::countNonZero(pictureInk(screen) & inside) > cv::countNonZero(inside) / 2;
@@ -32,13 +28,6 @@ Corners shifted(const Corners& corners, cv::Point by) {
   Corners result;
   for (const cv::Point& corner : corners) result.push_back(corner + by);
   return result;
-}
-
-cv::Point screenOrigin(Display* display, Window window) {
-  int x = 0, y = 0;
-  Window child;
-  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
-  return {x, y};
 }
 
 cv::Mat imageWith(const std::vector<Corners>& triangles, cv::Size size, cv::Scalar background) {

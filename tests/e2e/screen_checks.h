@@ -8,15 +8,13 @@
 
 #include "support/picture_ink.h"
 // After OpenCV, whose headers Xlib's macros would break, here and in every file including this.
-#include <X11/Xlib.h>
+#include "support/x11_desktop.h"
 
 namespace quorvane::e2e {
 
 using Corners = std::vector<cv::Point>;
-
-// The picture is drawn in green ink on a green-tinted paper tone; nothing else on these
-// desktops leans to green.
-cv::Mat pictureInk(const cv::Mat& screen);
+using test::pictureInk;
+using test::screenOrigin;
 
 // Most of the triangle's inside is covered with the picture's ink.
 bool covered(const cv::Mat& screen, const Corners& corners);
@@ -25,9 +23,6 @@ bool covered(const cv::Mat& screen, const Corners& corners);
 int strayInk(const cv::Mat& screen, const std::vector<Corners>& triangles);
 
 Corners shifted(const Corners& corners, cv::Point by);
-
-// Where a window's top-left inside pixel lies on the screen.
-cv::Point screenOrigin(Display* display, Window window);
 
 // Black triangles on a plain background.
 cv::Mat imageWith(const std::vector<Corners>& triangles, cv::Size size = {760, 400},

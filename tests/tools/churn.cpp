@@ -17,23 +17,34 @@
 // apart from those the redirections of the desktop's top-level windows, which come and go
 // with the windows.
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XRes.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <opencv2/core.hpp>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/picture_ink.h"
+#include "support/x11_desktop.h"
+// Needs Xlib, which x11_desktop.h includes after OpenCV: Xlib's macros would break OpenCV.
+#include <X11/extensions/XRes.h>
+
 namespace {
+
+using quorvane::test::pictureInk;
+using quorvane::test::requestActivation;
+using quorvane::test::screenOrigin;
+using quorvane::test::screenshot;
+using quorvane::test::setBackgroundImage;
+using quorvane::test::windowsIn;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -50,22 +61,6 @@ Counts counts;
 int countError(Display*, XErrorEvent*) {
   ++counts.errors;
   return 0;
-}
-
-struct Point {
-  int x;
-  int y;
-};
-
-// A grey level as a pixel of the default visual (true colour, any depth).
-unsigned long greyPixel(const Visual* visual, int level) {
-  unsigned long pixel = 0;
-  for (unsigned long mask : {visual->red_mask, visual->green_mask, visual->blue_mask}) {
-    int shift = 0;
-    while (mask != 0 && ((mask >> shift) & 1) == 0) ++shift;
-    pixel |= ((mask >> shift) * static_cast<unsigned long>(level) / 255) << shift;
-  }
-  return pixel;
 }
 
 // How much of the pixel at (x, y) lies inside the triangle, from 4 × 4 samples: the edge is
@@ -89,29 +84,20 @@ int coverage(const float (&corners)[3][2], int x, int y) {
   return inside;
 }
 
-// A dark triangle filling most of a `width` × `height` window, on white. The pixmap can go at
-// once: the window keeps what it needs of it.
+// A dark triangle filling most of a `width` × `height` window, on white.
 void showTriangle(Display* display, Window window, int width, int height) {
-  const int screen = DefaultScreen(display);
-  Visual* visual = DefaultVisual(display, screen);
-  const int depth = DefaultDepth(display, screen);
-  XImage* image = XCreateImage(display, visual, depth, ZPixmap, 0, nullptr, width, height, 32, 0);
-  image->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(image->bytes_per_line) *
-                                               static_cast<std::size_t>(height)));
   const float corners[3][2] = {{width / 2.0f, height / 10.0f},
                                {width / 10.0f, height * 0.9f},
                                {width * 0.9f, height * 0.9f}};
+  cv::Mat image(height, width, CV_8UC3);
   for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x)
-      XPutPixel(image, x, y, greyPixel(visual, 255 - 255 * coverage(corners, x, y) / 16 * 7 / 8));
+    for (int x = 0; x < width; ++x) {
+      const auto level =
+          static_cast<std::uint8_t>(255 - 255 * coverage(corners, x, y) / 16 * 7 / 8);
+      image.at<cv::Vec3b>(y, x) = {level, level, level};
+    }
   }
-  const Pixmap pixmap = XCreatePixmap(display, window, width, height, depth);
-  const GC gc = XCreateGC(display, pixmap, 0, nullptr);
-  XPutImage(display, pixmap, gc, image, 0, 0, 0, 0, width, height);
-  XFreeGC(display, gc);
-  XDestroyImage(image);
-  XSetWindowBackgroundPixmap(display, window, pixmap);
-  XFreePixmap(display, pixmap);
+  setBackgroundImage(display, window, image);
 }
 
 class Churn {
@@ -121,9 +107,7 @@ class Churn {
         root_(DefaultRootWindow(display)),
         screenWidth_(DisplayWidth(display, DefaultScreen(display))),
         screenHeight_(DisplayHeight(display, DefaultScreen(display))),
-        random_(seed),
-        activeWindow_(XInternAtom(display, "_NET_ACTIVE_WINDOW", False)),
-        clientList_(XInternAtom(display, "_NET_CLIENT_LIST", False)) {}
+        random_(seed) {}
 
   ~Churn() {
     for (const Window window : windows_) XDestroyWindow(display_, window);
@@ -132,44 +116,24 @@ class Churn {
     reapPrograms(true);
   }
 
+  // One thing done at random: to the desktop, to any of its windows, or a redraw of a window of
+  // this tool's own.
   void step() {
-    switch (pick(12)) {
-      case 0:
-        openOwnWindow();
-        break;
-      case 1:
-        startProgram();
-        break;
-      case 2:
-        endProgram();
-        break;
-      case 3:
-        moveSomewhere(anyWindow());
-        break;
-      case 4:
-        resizeRandomly(anyWindow());
-        break;
-      case 5:
-        minimise(anyWindow());
-        break;
-      case 6:
-        restore(anyWindow());
-        break;
-      case 7:
-        XRaiseWindow(display_, anyWindow());
-        break;
-      case 8:
-        activate(anyWindow());
-        break;
-      case 9:
-        redraw(ownWindow());
-        break;
-      case 10:
-        closeOwnWindow();
-        break;
-      default:
-        activateAndDestroyAtOnce();
-        break;
+    static constexpr void (Churn::*onDesktop[])() = {&Churn::openOwnWindow, &Churn::startProgram,
+                                                     &Churn::endProgram, &Churn::closeOwnWindow,
+                                                     &Churn::activateAndDestroyAtOnce};
+    static constexpr void (Churn::*onAnyWindow[])(Window) = {
+        &Churn::moveSomewhere, &Churn::resizeRandomly, &Churn::minimise,
+        &Churn::restore,       &Churn::raise,          &Churn::activate};
+    constexpr int desktopChoices = std::size(onDesktop);
+    constexpr int windowChoices = std::size(onAnyWindow);
+    const int choice = pick(desktopChoices + windowChoices + 1);
+    if (choice < desktopChoices) {
+      (this->*onDesktop[choice])();
+    } else if (choice < desktopChoices + windowChoices) {
+      (this->*onAnyWindow[choice - desktopChoices])(anyWindow());
+    } else {
+      redraw(ownWindow());
     }
     ++counts.operations;
     XSync(display_, False);
@@ -268,19 +232,7 @@ class Churn {
 
   // The managed top-level windows, which include the real programs' windows.
   std::vector<Window> managedWindows() {
-    Atom type;
-    int format;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::vector<Window> result;
-    if (XGetWindowProperty(display_, root_, clientList_, 0, 1024, False, XA_WINDOW, &type, &format,
-                           &count, &after, &data) == Success &&
-        data != nullptr && format == 32) {
-      const auto* windows = reinterpret_cast<const unsigned long*>(data);
-      result.assign(windows, windows + count);
-    }
-    if (data != nullptr) XFree(data);
-    return result;
+    return windowsIn(display_, root_, "_NET_CLIENT_LIST", 1024);
   }
 
   Window anyWindow() {
@@ -313,6 +265,10 @@ class Churn {
     if (window != None) XMapRaised(display_, window);
   }
 
+  void raise(Window window) {
+    if (window != None) XRaiseWindow(display_, window);
+  }
+
   void redraw(Window window) {
     if (window == None) return;
     XSetWindowBackground(display_, window, static_cast<unsigned long>(random_()) & 0xffffff);
@@ -320,14 +276,7 @@ class Churn {
   }
 
   void activate(Window window) {
-    if (window == None) return;
-    XEvent request{};
-    request.xclient.type = ClientMessage;
-    request.xclient.window = window;
-    request.xclient.message_type = activeWindow_;
-    request.xclient.format = 32;
-    request.xclient.data.l[0] = 2;  // from a pager: the window manager obeys without question
-    XSendEvent(display_, root_, False, SubstructureRedirectMask | SubstructureNotifyMask, &request);
+    if (window != None) requestActivation(display_, window);
   }
 
   Display* display_;
@@ -335,54 +284,25 @@ class Churn {
   int screenWidth_;
   int screenHeight_;
   std::mt19937 random_;
-  Atom activeWindow_;
-  Atom clientList_;
   std::vector<Window> windows_;
   std::vector<pid_t> programs_;
 };
 
-// One channel of a true-colour pixel, scaled to 0..255 whatever the depth.
-int channel(unsigned long pixel, unsigned long mask) {
-  if (mask == 0) return 0;
-  while ((mask & 1) == 0) {
-    mask >>= 1;
-    pixel >>= 1;
-  }
-  return static_cast<int>((pixel & mask) * 255 / mask);
+// Nothing the churn draws leans to green, as the picture's ink and paper do.
+bool mostlyInk(const cv::Mat& shot) {
+  return cv::countNonZero(pictureInk(shot)) > shot.cols * shot.rows / 2;
 }
 
-// The picture's ink is green on a green-tinted paper; nothing the churn draws leans to green.
-bool mostlyGreen(XImage* image) {
-  long green = 0;
-  for (int y = 0; y < image->height; ++y) {
-    for (int x = 0; x < image->width; ++x) {
-      const unsigned long pixel = XGetPixel(image, x, y);
-      const int r = channel(pixel, image->red_mask);
-      const int g = channel(pixel, image->green_mask);
-      const int b = channel(pixel, image->blue_mask);
-      if (g > r + 3 && g > b + 3) ++green;
-    }
-  }
-  return green > static_cast<long>(image->width) * image->height / 2;
-}
-
-// Polls what the screen shows (the overlay included: read from the root window) inside the
-// lower middle of the window's triangle.
+// Polls what the screen shows (the overlay included) inside the lower middle of the window's
+// triangle.
 bool waitForPicture(Display* display, Window window, int width, int height,
                     std::chrono::seconds limit) {
-  const Window root = DefaultRootWindow(display);
   const auto deadline = Clock::now() + limit;
   while (Clock::now() < deadline) {
-    int x = 0, y = 0;
-    Window child;
-    XTranslateCoordinates(display, window, root, 0, 0, &x, &y, &child);
-    XImage* image = XGetImage(display, root, x + width / 3, y + height * 6 / 10, width / 3,
-                              height / 5, AllPlanes, ZPixmap);
-    if (image != nullptr) {
-      const bool covered = mostlyGreen(image);
-      XDestroyImage(image);
-      if (covered) return true;
-    }
+    const cv::Point origin = screenOrigin(display, window);
+    const cv::Mat shot = screenshot(
+        display, {origin.x + width / 3, origin.y + height * 6 / 10, width / 3, height / 5});
+    if (!shot.empty() && mostlyInk(shot)) return true;
     std::this_thread::sleep_for(250ms);
   }
   return false;
