@@ -11,7 +11,8 @@
 set -euo pipefail
 script="$(realpath "$0")"
 cd "$(dirname "$0")/.."
-source tools/packages.sh
+# shellcheck source=SCRIPTDIR/lib.sh
+source tools/lib.sh
 
 prefix="${1:-${QUORVANE_MINGW_PREFIX:-/opt/quorvane-mingw}}"
 stamp="$prefix/quorvane-stamp"

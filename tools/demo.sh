@@ -4,14 +4,14 @@
 #   bash tools/demo.sh [OUTPUT_FOLDER]     (default: build/demo)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source tools/packages.sh
+# shellcheck source=SCRIPTDIR/lib.sh
+source tools/lib.sh
 installMissing "${buildPackages[@]}" "${desktopPackages[@]}"
-cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)" --target quorvane >/dev/null
+buildProgram >/dev/null
 
 output="$(realpath -m "${1:-build/demo}")"
 mkdir -p "$output"
-export QUORVANE="$PWD/build/quorvane" OUTPUT="$output"
+export QUORVANE="$quorvaneProgram" OUTPUT="$output"
 
 xvfb-run -a -s "-screen 0 1280x800x24 -nolisten tcp" bash -c '
   set -e
