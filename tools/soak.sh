@@ -41,6 +41,7 @@ sample() {  # what Quorvane holds now, on one line
 }
 field() { awk -v name="$1" '{ for (i = 1; i < NF; ++i) if ($i == name) print $(i + 1) }' <<<"$2"; }
 failedRequests() {
+  # shellcheck disable=SC2016 # $1 is gdb's first value, not the shell's
   gdb -p "$quorvane" -batch -ex "print 'quorvane::x11::failedRequests'" 2>/dev/null |
     sed -n 's/^\$1 = .*{ *\([0-9]*\) *}.*/\1/p'
 }

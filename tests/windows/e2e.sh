@@ -123,7 +123,7 @@ echo "foreground once the overlay shows: $(probe foreground)"
 # the overlay, makes that the active one again.
 probe activate "$testClass" || fail "the test window cannot be made the foreground window"
 covered=false
-for attempt in $(seq 30); do
+for _ in $(seq 30); do
   kill -0 "$program" 2>/dev/null || fail "quorvane_with_test_window.exe ended early"
   screenshot picture
   if probe judge "$output/picture.png" covered; then
@@ -138,7 +138,7 @@ checkClickThrough quorvane_with_test_window.exe
 # The triangles go: the pictures go with them, the overlay redrawn from the back buffer.
 probe show-triangles 0 || fail "the test window cannot hide its triangles"
 gone=false
-for attempt in $(seq 20); do
+for _ in $(seq 20); do
   screenshot gone
   if probe judge "$output/gone.png" blank; then
     gone=true
