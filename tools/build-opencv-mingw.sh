@@ -8,10 +8,15 @@
 # libz-mingw-w64-dev and libpng is built here from Debian's libpng1.6 source package. The
 # prefix keeps a stamp of what it was built from and with; a later run whose recipe matches
 # the stamp does nothing, any other rebuilds the prefix from scratch.
+#
+# SC2054: -DBUILD_LIST=core,imgproc,imgcodecs is one argument. SC2012: the folders apt-get
+# source unpacks have Debian's plain package names, which ls lists safely.
+# shellcheck disable=SC2054,SC2012
 set -euo pipefail
 script="$(realpath "$0")"
 cd "$(dirname "$0")/.."
-source tools/packages.sh
+# shellcheck source=SCRIPTDIR/lib.sh
+source tools/lib.sh
 
 prefix="${1:-${QUORVANE_MINGW_PREFIX:-/opt/quorvane-mingw}}"
 stamp="$prefix/quorvane-stamp"

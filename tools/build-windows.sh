@@ -8,7 +8,8 @@
 # run in a Wine prefix made for the run, on a virtual X screen; both go when the run ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source tools/packages.sh
+# shellcheck source=SCRIPTDIR/lib.sh
+source tools/lib.sh
 
 runTests=false
 case "${1:-}" in
@@ -35,23 +36,13 @@ $runTests || exit 0
 
 echo "== windows tests under Wine"
 testsStarted=$SECONDS
-WINEPREFIX="$(mktemp -d /tmp/quorvane-wine.XXXXXX)"
-export WINEPREFIX
-# wineserver keeps its socket in /tmp/wine-*/server-DEVICE-INODE, named after the prefix; it
-# goes with the prefix, and so does its folder once empty.
-wineServerFolder="server-$(stat -c %D "$WINEPREFIX")-$(printf %x "$(stat -c %i "$WINEPREFIX")")"
-removePrefix() {
-  rm -rf "$WINEPREFIX" /tmp/wine-*/"$wineServerFolder"
-  rmdir /tmp/wine-* 2>/dev/null || true
-}
-trap removePrefix EXIT
-status=0
+# An X server with no window manager, and a fresh Wine prefix on it; when the script ends,
+# every Wine process of the prefix ends, the prefix goes, and then the server.
 # -br: a black desktop, which a white overlay that failed to be see-through would hide.
-xvfb-run -a -s "-screen 0 1024x768x24 -br" bash -c '
-  tools/wine-run.sh wineboot --init >/dev/null 2>&1
-  status=0
-  ctest --test-dir build-windows --output-on-failure -j"$1" || status=$?
-  wineserver -k 2>/dev/null || true
-  exit $status' wine-tests "$jobs" || status=$?
+startXServer build-windows 1024x768x24 -br
+makeWinePrefix
+tools/wine-run.sh wineboot --init >/dev/null 2>&1
+status=0
+ctest --test-dir build-windows --output-on-failure -j"$jobs" || status=$?
 echo "Wine tests: $((SECONDS - testsStarted)) s"
 exit $status

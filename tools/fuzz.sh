@@ -7,7 +7,8 @@
 #   build-fuzz/fuzz/quorvane_fuzz_TARGET FILE
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source tools/packages.sh
+# shellcheck source=SCRIPTDIR/lib.sh
+source tools/lib.sh
 installMissing "${buildPackages[@]}" "${fuzzPackages[@]}"
 
 seconds="${1:-60}"
@@ -17,8 +18,7 @@ if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
 fi
 
 echo "== fuzz build"
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j"$(nproc)"
+buildPreset fuzz
 
 runs="build-fuzz/runs/$(date +%Y%m%d-%H%M%S)"
 targets=(detect place decode)

@@ -8,7 +8,8 @@
 #   bash tools/soak.sh [SECONDS]     (default 1800; the CI runs a short one)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source tools/packages.sh
+# shellcheck source=SCRIPTDIR/lib.sh
+source tools/lib.sh
 
 duration="${1:-1800}"
 warmUp=$((duration < 300 ? duration / 3 : 120))
@@ -17,34 +18,19 @@ sampleEvery=$((duration < 300 ? 5 : 60))
 installMissing "${buildPackages[@]}" "${testPackages[@]}" "${desktopPackages[@]}"
 build="${QUORVANE_BUILD:-build}"
 if [ "$build" = build ]; then
-  # The churn tool is built with the tests, which tools/run.sh leaves out.
-  cmake --preset default -DQUORVANE_TESTS=ON >/dev/null
-  cmake --build --preset default -j"$(nproc)" --target quorvane quorvane-churn >/dev/null
+  # The churn tool is built with the tests, which preset default has.
+  buildPreset default quorvane quorvane-churn >/dev/null
 fi
 
 scratch="$(mktemp -d)"
-pids=()
-cleanUp() {
-  local pid
-  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
-  rm -rf "$scratch"
-}
-trap cleanUp EXIT
+removeScratch() { rm -rf "$scratch"; }
+atExit removeScratch
+# A server of our own on the first free display number, and a window manager. What runs on it
+# ends before them when the script ends.
+startDesktop "$scratch" 1280x800x24
 
-# A server of our own on the first free display number, and a window manager.
-exec {numberPipe}<> <(:)
-Xvfb -displayfd "$numberPipe" -screen 0 1280x800x24 -nolisten tcp 2>"$scratch/xvfb.log" &
-pids+=($!)
-read -r -t 20 -u "$numberPipe" number
-exec {numberPipe}<&-
-export DISPLAY=":$number"
-openbox >/dev/null 2>&1 &
-pids+=($!)
-sleep 1
-
-SDL_AUDIODRIVER=dummy "$build/quorvane" 2>"$scratch/quorvane.err" &
-quorvane=$!
-pids+=($quorvane)
+runOnDesktop "$scratch/quorvane.err" env SDL_AUDIODRIVER=dummy "$build/quorvane"
+quorvane=$startedPid
 
 sample() {  # what Quorvane holds now, on one line
   local rss fds threads
@@ -55,6 +41,7 @@ sample() {  # what Quorvane holds now, on one line
 }
 field() { awk -v name="$1" '{ for (i = 1; i < NF; ++i) if ($i == name) print $(i + 1) }' <<<"$2"; }
 failedRequests() {
+  # shellcheck disable=SC2016 # $1 is gdb's first value, not the shell's
   gdb -p "$quorvane" -batch -ex "print 'quorvane::x11::desktop'.failedRequests" 2>/dev/null |
     sed -n 's/^\$1 = .*{ *\([0-9]*\) *}.*/\1/p'
 }
@@ -63,9 +50,8 @@ echo "soak: ${duration} s of churn on $DISPLAY, samples every ${sampleEvery} s"
 sleep 2
 echo "  0 s (idle)      $(sample)"
 started=$SECONDS
-"$build/quorvane-churn" "$duration" "${QUORVANE_SEED:-$RANDOM}" >"$scratch/churn.out" &
-churn=$!
-pids+=($churn)
+runOnDesktop "$scratch/churn.out" "$build/quorvane-churn" "$duration" "${QUORVANE_SEED:-$RANDOM}"
+churn=$startedPid
 
 afterWarmUp=""
 while kill -0 "$churn" 2>/dev/null; do
@@ -105,8 +91,7 @@ echo "resident memory: $(field rss-kb "$afterWarmUp") kB after warm-up, $(field 
 [ "$rssGrowth" -le "${QUORVANE_SOAK_MEMORY_SLACK_KB:-16384}" ] ||
   failed+=("resident memory grew by $rssGrowth kB")
 
-kill -TERM "$quorvane"
-wait "$quorvane" && code=0 || code=$?
+stopProcess "$quorvane" && code=0 || code=$?
 [ "$code" -eq 0 ] || failed+=("SIGTERM ended Quorvane with status $code")
 if [ -s "$scratch/quorvane.err" ]; then
   echo "Quorvane said:"

@@ -7,18 +7,17 @@
 # program itself run in every build, so that each sanitizer watches it on a real desktop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-source tools/packages.sh
+# shellcheck source=SCRIPTDIR/lib.sh
+source tools/lib.sh
 installMissing "${buildPackages[@]}" "${testPackages[@]}" "${desktopPackages[@]}" \
   "${windowsPackages[@]}"
 
-jobs="$(nproc)"
 for preset in default asan tsan; do
   presetStarted=$SECONDS
   echo "== $preset build"
-  cmake --preset "$preset" -DQUORVANE_TESTS=ON >/dev/null
-  cmake --build --preset "$preset" -j"$jobs"
+  buildPreset "$preset"
   echo "== $preset tests"
-  ctest --preset "$preset" -j"$jobs"
+  ctest --preset "$preset" -j"$(nproc)"
   echo "$preset build and tests: $((SECONDS - presetStarted)) s"
 done
 

@@ -14,6 +14,8 @@
 # ends, and the copy with the test window inside shows the picture being placed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=SCRIPTDIR/../../tools/lib.sh
+source "$here/../../tools/lib.sh"
 build="$(cd "$1" && pwd)"
 output="$2"
 rm -rf "$output"
@@ -21,26 +23,17 @@ mkdir -p "$output"
 
 if [ -z "${DISPLAY:-}" ]; then
   # -br: a black desktop, which a white overlay that failed to be see-through would hide.
-  exec xvfb-run -a -s "-screen 0 1024x768x24 -br" "$0" "$@"
-fi
-ownPrefix=""
-if [ -z "${WINEPREFIX:-}" ]; then
-  WINEPREFIX="$(mktemp -d /tmp/quorvane-wine.XXXXXX)"
-  export WINEPREFIX
-  ownPrefix="$WINEPREFIX"
+  startXServer "$output" 1024x768x24 -br
 fi
 # Every Wine process of the prefix ends with the test, the ones Wine started on its own
 # (explorer.exe, services.exe) included: none outlives it holding its output open. A prefix
-# made here goes too, with the folder of wineserver's socket, named after it.
-cleanUp() {
-  wineserver -k 2>/dev/null || true
-  [ -n "$ownPrefix" ] || return 0
-  local server
-  server="server-$(stat -c %D "$ownPrefix")-$(printf %x "$(stat -c %i "$ownPrefix")")"
-  rm -rf "$ownPrefix" /tmp/wine-*/"$server"
-  rmdir /tmp/wine-* 2>/dev/null || true
-}
-trap cleanUp EXIT
+# made here goes too.
+if [ -z "${WINEPREFIX:-}" ]; then
+  makeWinePrefix
+else
+  endWine() { wineserver -k 2>/dev/null || true; }
+  atExit endWine
+fi
 
 wine() { "$here/../../tools/wine-run.sh" "$@"; }
 probe() { wine "$build/quorvane_probe.exe" "$@" | tr -d '\r'; }
@@ -130,7 +123,7 @@ echo "foreground once the overlay shows: $(probe foreground)"
 # the overlay, makes that the active one again.
 probe activate "$testClass" || fail "the test window cannot be made the foreground window"
 covered=false
-for attempt in $(seq 30); do
+for _ in $(seq 30); do
   kill -0 "$program" 2>/dev/null || fail "quorvane_with_test_window.exe ended early"
   screenshot picture
   if probe judge "$output/picture.png" covered; then
@@ -145,7 +138,7 @@ checkClickThrough quorvane_with_test_window.exe
 # The triangles go: the pictures go with them, the overlay redrawn from the back buffer.
 probe show-triangles 0 || fail "the test window cannot hide its triangles"
 gone=false
-for attempt in $(seq 20); do
+for _ in $(seq 20); do
   screenshot gone
   if probe judge "$output/gone.png" blank; then
     gone=true

@@ -1,0 +1,185 @@
+# What the scripts under tools/ (and tests/windows/e2e.sh) share, sourced by each of them:
+# the Debian packages each task needs and a function that installs the missing ones, the
+# builds by preset, a virtual desktop (Xvfb, and openbox on it) to run programs on, a Wine
+# prefix of their own, and the clean-up of all of these when the script ends.
+# Defines variables and functions only; the script that sources it sets the shell's options.
+# The package lists and paths are for the scripts that source it, hence SC2034.
+# shellcheck shell=bash disable=SC2034
+
+quorvaneRoot="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# --- Packages -------------------------------------------------------------------------------
+
+buildPackages=(cmake make g++ pkg-config libopencv-dev
+  libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxdamage-dev libsdl2-dev)
+# libxres-dev and gdb: the soak run counts what the X server and Quorvane itself hold.
+testPackages=(libgtest-dev libgmock-dev libbenchmark-dev libxres-dev gdb)
+# A virtual X server, a window manager, a compositor and real programs, for the tests on a
+# desktop and the demo; xprop (x11-utils) tells when the window manager has started.
+desktopPackages=(xvfb xauth openbox picom imagemagick xdotool x11-apps x11-utils)
+# The fuzz targets: clang and its libFuzzer and sanitizer runtimes.
+fuzzPackages=(clang libclang-rt-14-dev)
+# Cross-building the static OpenCV for Windows from Debian's source packages.
+opencvMingwPackages=(cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev xz-utils)
+# Cross-building quorvane.exe and its tests, and running them under Wine on a virtual screen.
+windowsPackages=("${opencvMingwPackages[@]}" googletest wine wine64 xvfb xauth imagemagick
+  icoutils)
+
+installMissing() {  # PACKAGE...
+  local missing=()
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "ok installed" ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
+    "${missing[@]}" >/dev/null
+}
+
+# --- Builds ---------------------------------------------------------------------------------
+
+# The program alone (preset program: no tests, no benchmarks), and where it lands.
+programBuild="$quorvaneRoot/build-program"
+quorvaneProgram="$programBuild/quorvane"
+
+# Configures a preset of CMakePresets.json and builds it, or only the targets named; the
+# configure step's report is dropped, the build's own output is the caller's to keep or drop.
+buildPreset() {  # PRESET [TARGET...]
+  local preset="$1"
+  shift
+  local targets=()
+  [ $# -eq 0 ] || targets=(--target "$@")
+  (
+    cd "$quorvaneRoot" || exit
+    cmake --preset "$preset" >/dev/null &&
+      cmake --build --preset "$preset" -j"$(nproc)" "${targets[@]}"
+  )
+}
+
+buildProgram() { buildPreset program; }
+
+# --- Clean-up when the script ends ----------------------------------------------------------
+
+exitHandlers=()
+# Runs FUNCTION when the script ends, however it ends; the last one registered runs first.
+atExit() {  # FUNCTION
+  exitHandlers+=("$1")
+  trap runExitHandlers EXIT
+}
+runExitHandlers() {
+  local i
+  for ((i = ${#exitHandlers[@]} - 1; i >= 0; i--)); do
+    "${exitHandlers[i]}" || true
+  done
+}
+
+# --- A virtual desktop ----------------------------------------------------------------------
+
+# What runs on the desktop, in the order it started; the X server first.
+desktopPids=()
+# The process that the last startXServer, startWindowManager or runOnDesktop started.
+startedPid=""
+desktopStopsAtExit=false
+
+# Starts Xvfb with one screen of SCREEN (WIDTHxHEIGHTxDEPTH) on the first free display number
+# and exports DISPLAY; what it says goes to LOG_FOLDER/xvfb.log. It stops when the script ends,
+# with all else started on it, unless stopDesktop stopped it before.
+startXServer() {  # LOG_FOLDER SCREEN [XVFB_ARGUMENT...]
+  local logs="$1" screen="$2"
+  shift 2
+  mkdir -p "$logs"
+  # Xvfb writes the display number it took to this pipe once it accepts connections.
+  local numberPipe number=""
+  exec {numberPipe}<> <(:)
+  Xvfb -displayfd "$numberPipe" -screen 0 "$screen" -nolisten tcp "$@" 2>"$logs/xvfb.log" &
+  startedPid=$!
+  desktopPids+=("$startedPid")
+  $desktopStopsAtExit || atExit stopDesktop
+  desktopStopsAtExit=true
+  read -r -t 20 -u "$numberPipe" number || true
+  exec {numberPipe}<&-
+  if [ -z "$number" ]; then
+    echo "Xvfb did not start:" >&2
+    tail -n 20 "$logs/xvfb.log" >&2
+    return 1
+  fi
+  export DISPLAY=":$number"
+}
+
+# Starts openbox on DISPLAY, what it says going to LOG_FOLDER/openbox.log, and returns once it
+# manages the screen: once the root window names its check window.
+startWindowManager() {  # LOG_FOLDER
+  local logs="$1"
+  openbox >"$logs/openbox.log" 2>&1 &
+  startedPid=$!
+  desktopPids+=("$startedPid")
+  local deadline=$((SECONDS + 30))
+  until [[ "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)" == *"window id"* ]]; do
+    if ! kill -0 "$startedPid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
+      echo "openbox did not start on $DISPLAY:" >&2
+      tail -n 20 "$logs/openbox.log" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+startDesktop() {  # LOG_FOLDER SCREEN [XVFB_ARGUMENT...]
+  startXServer "$@"
+  startWindowManager "$1"
+}
+
+# Starts COMMAND on the desktop in the background, its output going to LOG; stopDesktop ends
+# it before the window manager and the server. Sets startedPid.
+runOnDesktop() {  # LOG COMMAND [ARGUMENT...]
+  local log="$1"
+  shift
+  "$@" >"$log" 2>&1 &
+  startedPid=$!
+  desktopPids+=("$startedPid")
+}
+
+# Ends a child process with SIGTERM and returns its exit status; the desktop forgets it.
+stopProcess() {  # PID
+  local pid="$1" status=0 i
+  kill -TERM "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || status=$?
+  for i in "${!desktopPids[@]}"; do
+    [ "${desktopPids[i]}" != "$pid" ] || unset 'desktopPids[i]'
+  done
+  desktopPids=("${desktopPids[@]}")
+  return "$status"
+}
+
+# Ends what runs on the desktop, the last started first, then the window manager and the
+# server: no program sees its server go.
+stopDesktop() {
+  local pids=("${desktopPids[@]}") i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+    stopProcess "${pids[i]}" || true
+  done
+}
+
+# --- Wine -----------------------------------------------------------------------------------
+
+# Makes a fresh Wine prefix and exports WINEPREFIX; when the script ends, every Wine process of
+# the prefix ends and the prefix goes, with the folder of wineserver's socket, named after it.
+makeWinePrefix() {
+  WINEPREFIX="$(mktemp -d /tmp/quorvane-wine.XXXXXX)"
+  export WINEPREFIX
+  winePrefixMade="$WINEPREFIX"
+  atExit removeWinePrefix
+}
+removeWinePrefix() {
+  wineserver -k 2>/dev/null || true
+  # wineserver keeps its socket in /tmp/wine-*/server-DEVICE-INODE of the prefix.
+  local server
+  server="server-$(stat -c %D "$winePrefixMade")-$(printf %x "$(stat -c %i "$winePrefixMade")")"
+  rm -rf "$winePrefixMade" /tmp/wine-*/"$server"
+  rmdir /tmp/wine-* 2>/dev/null || true
+}
