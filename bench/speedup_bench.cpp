@@ -86,7 +86,9 @@ void registerRepeatedCapture(cv::Size screen) {
     WatcherState watcher = makeWatcherState(capture.cols, capture.rows);
     watchCycle(watcher);
     watchCycle(watcher);
-    fake::setCaptureWouldRepeat(desktopKnows);
+    fake::setPendingChange({desktopKnows ? platform::PendingChange::Extent::nothing
+                                         : platform::PendingChange::Extent::anything,
+                            {}});
     for (auto _ : state) watchCycle(watcher);
   };
   const auto plainCycle = [](benchmark::State& state, cv::Mat capture) {

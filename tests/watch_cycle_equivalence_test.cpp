@@ -1,7 +1,7 @@
-// The watch cycle, which skips the detector when a capture repeats the one before (told so by
-// the desktop, or finding it so), against
-// the cycle written out step by step with the straightforward detector: the same lists and
-// flags after every cycle.
+// The watch cycle, which captures only where the desktop says the window changed, skips the
+// detector when a capture repeats the one before (told so by the desktop, or finding it so) and
+// otherwise redoes its work only where the capture changed, against the cycle written out step
+// by step with the straightforward detector: the same lists and flags after every cycle.
 
 #include <gtest/gtest.h>
 
@@ -77,6 +77,37 @@ void store(const Lists& lists) {
   redrawNeeded = lists.redraw;
 }
 
+// What a whole capture of `windowImage` gives.
+cv::Mat captureOf(const cv::Mat& windowImage) {
+  cv::Mat capture = test::blankScreen(width, height);
+  if (!windowImage.empty())
+    windowImage.copyTo(capture(cv::Rect(0, 0, windowImage.cols, windowImage.rows)));
+  return capture;
+}
+
+// What a desktop that tracks drawing would report: a rectangle around every change, now and
+// then larger than it, or two rectangles that split it.
+platform::PendingChange reportedChange(const cv::Mat& before, const cv::Mat& after,
+                                       std::mt19937& random) {
+  cv::Mat differing;
+  cv::cvtColor(before != after, differing, cv::COLOR_BGR2GRAY);
+  cv::Rect box = cv::boundingRect(differing);
+  platform::PendingChange change{platform::PendingChange::Extent::rectangles, {}};
+  if (box.empty()) return change;
+  if (random() % 3 == 0) {
+    box = cv::Rect(box.x - 5, box.y - 3, box.width + 12, box.height + 7) &
+          cv::Rect(0, 0, width, height);
+  }
+  if (random() % 3 == 0 && box.height > 1) {
+    const int split = box.height / 2;
+    change.rectangles.push_back({box.x, box.y, box.width, split});
+    change.rectangles.push_back({box.x, box.y + split, box.width, box.height - split});
+  } else {
+    change.rectangles.push_back({box.x, box.y, box.width, box.height});
+  }
+  return change;
+}
+
 TEST(WatchCycleEquivalence, SkippingTheDetectorOnRepeatedCapturesChangesNothing) {
   for (unsigned seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(seed);
@@ -94,6 +125,12 @@ TEST(WatchCycleEquivalence, SkippingTheDetectorOnRepeatedCapturesChangesNothing)
       screens.push_back(screen);
     }
     screens.push_back(test::randomScreen(seed)(cv::Rect(0, 0, 0, 0)));  // no window
+    // A caret that blinks beside a triangle, and one that blinks across its corner.
+    for (const cv::Point caret : {cv::Point(150, 40), cv::Point(44, 60)}) {
+      cv::Mat blinking = screens[1].clone();
+      cv::rectangle(blinking, caret, caret + cv::Point(3, 14), test::black, cv::FILLED);
+      screens.push_back(blinking);
+    }
     fake::reset();
     store({});
     screenWidth = width;
@@ -101,15 +138,25 @@ TEST(WatchCycleEquivalence, SkippingTheDetectorOnRepeatedCapturesChangesNothing)
     WatcherState watcher = makeWatcherState(width, height);
     PlainWatcher plain;
 
+    cv::Mat lastCapture = captureOf(cv::Mat());
     for (int step = 0; step < 60; ++step) {
-      const int scene = std::uniform_int_distribution<int>(0, 6)(random) % screens.size();
+      const int scene = std::uniform_int_distribution<int>(0, 8)(random) % screens.size();
       cv::Mat windowImage = screens[scene].clone();
       if (!windowImage.empty() && random() % 4 == 0) windowImage.at<cv::Vec3b>(140, 200)[0] ^= 1;
       const int repeats = 1 + random() % 3;
       for (int again = 0; again < repeats; ++again) {
         fake::setForegroundImage(windowImage);
         // Half the repeats the desktop itself reports; the others the cycle finds by comparing.
-        fake::setCaptureWouldRepeat(again > 0 && step % 2 == 0);
+        // The rest of the time it tells where the window changed, or that it cannot tell.
+        const cv::Mat capture = captureOf(windowImage);
+        if (again > 0 && step % 2 == 0) {
+          fake::setPendingChange({platform::PendingChange::Extent::nothing, {}});
+        } else if (step % 3 != 0 && step > 0) {
+          fake::setPendingChange(reportedChange(lastCapture, capture, random));
+        } else {
+          fake::setPendingChange({});
+        }
+        lastCapture = capture;
         watchCycle(watcher);
         plain.cycle(windowImage);
         ASSERT_TRUE(sharedLists() == plain.lists) << "step " << step;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace quorvane::platform {
 
@@ -41,15 +42,34 @@ void fillWhite(Surface& surface);
 void copyKeyed(Surface& destination, Surface& source);
 void copyWhole(Surface& destination, Surface& source);
 
+// A rectangle of a surface's pixels.
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const Rect&) const = default;
+};
+
 // The foreground window and its capture. The capture fills the whole surface with white, then
 // lays the window's own image, frame included, at its screen position; whatever lies outside
 // the surface is dropped. Windows that cover it never appear.
 WindowHandle foregroundWindow();
 void captureForegroundWindow(WindowHandle window, Surface& surface);
-// True only when the desktop knows that capturing `window` into `surface` now would give
-// exactly the pixels the surface holds from its last capture (nothing was drawn, moved,
-// resized, mapped or unmapped since). False whenever it cannot tell.
-bool captureWouldRepeat(WindowHandle window, Surface& surface);
+
+// What capturing `window` into `surface` now would change on the surface, as far as the
+// desktop knows: nothing at all (nothing was drawn, moved, resized, mapped or unmapped since
+// the surface's last capture), nothing outside `rectangles`, or anything, whenever it cannot
+// tell. Asking takes what the desktop knows: the caller captures next.
+struct PendingChange {
+  enum class Extent { nothing, rectangles, anything };
+  Extent extent = Extent::anything;
+  std::vector<Rect> rectangles;
+};
+PendingChange pendingChange(WindowHandle window, Surface& surface);
+// Captures inside `rectangles` alone, where the surface then holds what a whole capture would
+// give; elsewhere it keeps its pixels. Only after pendingChange reported these rectangles.
+void captureParts(WindowHandle window, Surface& surface, std::span<const Rect> rectangles);
 
 // The overlay window: its own drawing surface, and making it visible.
 Surface* windowSurface(WindowHandle window);

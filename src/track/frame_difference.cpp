@@ -1,11 +1,95 @@
 #include "track/frame_difference.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace quorvane {
+namespace {
+
+// Frames are compared in cells this many pixels wide, which a change marks as a whole before
+// its rectangle is tightened to the pixels that differ.
+constexpr int cellWidth = 64;
+
+struct Run {
+  int left;
+  int right;  // one past the last column
+  int top;
+  int bottom;  // one past the last row
+};
+
+bool rowDiffers(FrameBytes previous, FrameBytes current, int y, int left, int right) {
+  return std::memcmp(previous.pixel(left, y), current.pixel(left, y),
+                     3 * static_cast<std::size_t>(right - left)) != 0;
+}
+
+// The columns of the first and the last differing pixel of the run's rows.
+cv::Rect tightened(FrameBytes previous, FrameBytes current, const Run& run) {
+  int first = run.right;
+  int last = run.left - 1;
+  int top = run.bottom;
+  int bottom = run.top - 1;
+  for (int y = run.top; y < run.bottom; ++y) {
+    const std::uint8_t* a = previous.pixel(run.left, y);
+    const std::uint8_t* b = current.pixel(run.left, y);
+    for (int x = 0; x < run.right - run.left; ++x) {
+      if (std::memcmp(a + 3 * x, b + 3 * x, 3) == 0) continue;
+      first = std::min(first, run.left + x);
+      last = std::max(last, run.left + x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  return cv::Rect(first, top, last - first + 1, bottom - top + 1);
+}
+
+}  // namespace
 
 std::uint32_t countDifferingBytes(const std::uint8_t* a, const std::uint8_t* b,
                                   std::size_t length) {
   std::uint32_t differing = 0;
   for (std::size_t i = 0; i < length; ++i) differing += a[i] != b[i];
+  return differing;
+}
+
+std::vector<cv::Rect> differingAreas(FrameBytes previous, FrameBytes current,
+                                     const cv::Rect& area) {
+  // Runs of differing rows, cell by cell; neighbouring cells whose runs cover the same rows
+  // join, as a change spanning several cells does.
+  std::vector<Run> runs;
+  for (int left = area.x; left < area.x + area.width; left += cellWidth) {
+    const int right = std::min(area.x + area.width, left + cellWidth);
+    int y = area.y;
+    while (y < area.y + area.height) {
+      if (!rowDiffers(previous, current, y, left, right)) {
+        ++y;
+        continue;
+      }
+      const int top = y;
+      while (y < area.y + area.height && rowDiffers(previous, current, y, left, right)) ++y;
+      const auto joining = std::find_if(runs.begin(), runs.end(), [&](const Run& run) {
+        return run.right == left && run.top == top && run.bottom == y;
+      });
+      if (joining != runs.end()) {
+        joining->right = right;
+      } else {
+        runs.push_back({left, right, top, y});
+      }
+    }
+  }
+  std::vector<cv::Rect> areas;
+  for (const Run& run : runs) areas.push_back(tightened(previous, current, run));
+  return areas;
+}
+
+std::uint32_t countDifferingBytes(FrameBytes previous, FrameBytes current,
+                                  const std::vector<cv::Rect>& areas) {
+  std::uint32_t differing = 0;
+  for (const cv::Rect& area : areas) {
+    for (int y = area.y; y < area.y + area.height; ++y) {
+      differing += countDifferingBytes(previous.pixel(area.x, y), current.pixel(area.x, y),
+                                       3 * static_cast<std::size_t>(area.width));
+    }
+  }
   return differing;
 }
 

@@ -2,10 +2,27 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <opencv2/core/mat.hpp>
+#include <vector>
 
 namespace quorvane {
 
 // Positions in [0, length) at which a and b hold different bytes.
 std::uint32_t countDifferingBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t length);
+
+// The pixel bytes of a frame: 3 × width bytes a row, rows `stride` bytes apart.
+struct FrameBytes {
+  const std::uint8_t* data;
+  std::size_t stride;
+  const std::uint8_t* pixel(int x, int y) const { return data + y * stride + 3 * x; }
+};
+
+// Rectangles, apart from one another, that together hold every pixel inside `area` at which
+// `current` differs from `previous`; none when no pixel there differs.
+std::vector<cv::Rect> differingAreas(FrameBytes previous, FrameBytes current, const cv::Rect& area);
+
+// Bytes that differ between the two frames inside `areas`.
+std::uint32_t countDifferingBytes(FrameBytes previous, FrameBytes current,
+                                  const std::vector<cv::Rect>& areas);
 
 }  // namespace quorvane

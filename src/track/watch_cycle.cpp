@@ -9,56 +9,69 @@
 namespace quorvane {
 namespace {
 
-std::size_t rowBytes(const cv::Mat& image) {
-  return static_cast<std::size_t>(image.cols) * 3;
+FrameBytes bytesOf(const cv::Mat& image) {
+  return {image.data, image.step};
 }
 
-void rememberCapture(const cv::Mat& captureImage, std::vector<std::uint8_t>& previousFrame) {
-  const std::size_t bytesPerRow = rowBytes(captureImage);
-  if (captureImage.isContinuous()) {
-    std::memcpy(previousFrame.data(), captureImage.data, previousFrame.size());
+FrameBytes previousBytes(const WatcherState& state) {
+  return {state.previousFrame.data(), static_cast<std::size_t>(state.captureImage.cols) * 3};
+}
+
+cv::Rect wholeOf(const cv::Mat& image) {
+  return {0, 0, image.cols, image.rows};
+}
+
+// Copies the surface's pixels inside `area` into previousFrame, before a capture changes them.
+void remember(WatcherState& state, const cv::Rect& area) {
+  const FrameBytes previous = previousBytes(state);
+  const std::size_t bytes = 3 * static_cast<std::size_t>(area.width);
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    std::memcpy(const_cast<std::uint8_t*>(previous.pixel(area.x, y)),
+                state.captureImage.ptr(y, area.x), bytes);
+  }
+}
+
+cv::Rect toRect(const platform::Rect& rect) {
+  return {rect.x, rect.y, rect.width, rect.height};
+}
+
+// Captures what the desktop says may have changed, first keeping the surface's pixels there
+// as the previous capture's, and finds where the capture differs from it.
+void captureChanges(WatcherState& state, platform::WindowHandle window,
+                    const platform::PendingChange& change) {
+  const cv::Rect whole = wholeOf(state.captureImage);
+  std::vector<cv::Rect> parts;
+  if (change.extent == platform::PendingChange::Extent::anything) {
+    parts.push_back(whole);
+    remember(state, whole);
+    platform::captureForegroundWindow(window, *state.captureSurface);
+  } else {
+    for (const platform::Rect& rectangle : change.rectangles) {
+      const cv::Rect part = toRect(rectangle) & whole;
+      if (!part.empty()) parts.push_back(part);
+    }
+    for (const cv::Rect& part : parts) remember(state, part);
+    platform::captureParts(window, *state.captureSurface, change.rectangles);
+  }
+  state.changedAreas.clear();
+  for (const cv::Rect& part : parts) {
+    const std::vector<cv::Rect> differing =
+        differingAreas(previousBytes(state), bytesOf(state.captureImage), part);
+    state.changedAreas.insert(state.changedAreas.end(), differing.begin(), differing.end());
+  }
+}
+
+// The detector's result for the new capture, from its result for the one before and where
+// the two differ; the restore of a discarded detection never touches it. Most cycles see
+// exactly the capture before: the detector's state then describes it already.
+void detect(WatcherState& state) {
+  if (!state.detectorCurrent) {
+    redetectTriangles(state.detector, state.captureImage, ImageChange{}, detectedTriangles);
+    state.detectorCurrent = true;
     return;
   }
-  for (int row = 0; row < captureImage.rows; ++row) {
-    std::memcpy(previousFrame.data() + row * bytesPerRow, captureImage.ptr(row), bytesPerRow);
-  }
-}
-
-std::uint32_t countChangedBytes(const std::vector<std::uint8_t>& previousFrame,
-                                const cv::Mat& captureImage) {
-  if (captureImage.isContinuous()) {
-    return countDifferingBytes(previousFrame.data(), captureImage.data, previousFrame.size());
-  }
-  const std::size_t bytesPerRow = rowBytes(captureImage);
-  std::uint32_t changed = 0;
-  for (int row = 0; row < captureImage.rows; ++row) {
-    changed += countDifferingBytes(previousFrame.data() + row * bytesPerRow, captureImage.ptr(row),
-                                   bytesPerRow);
-  }
-  return changed;
-}
-
-bool captureUnchanged(const std::vector<std::uint8_t>& previousFrame, const cv::Mat& captureImage) {
-  const std::size_t bytesPerRow = rowBytes(captureImage);
-  for (int row = 0; row < captureImage.rows; ++row) {
-    if (std::memcmp(previousFrame.data() + row * bytesPerRow, captureImage.ptr(row), bytesPerRow))
-      return false;
-  }
-  return true;
-}
-
-// The detector's result for the new capture. Most cycles see exactly the capture before, and
-// the detector's result depends on the pixels alone, so that result is taken again; the
-// restore of a discarded detection never touches it. True when the capture repeated.
-bool detect(WatcherState& state) {
-  if (state.lastDetectionValid && captureUnchanged(state.previousFrame, state.captureImage)) {
-    detectedTriangles = state.lastDetection;
-    return true;
-  }
-  detectTriangles(state.captureImage, detectedTriangles);
-  state.lastDetection = detectedTriangles;
-  state.lastDetectionValid = true;
-  return false;
+  redetectTriangles(state.detector, state.captureImage,
+                    ImageChange{false, state.changedAreas, nullptr}, detectedTriangles);
 }
 
 // Withdraws every triangle of the previous detection that the new one lacks, and asks for a
@@ -81,14 +94,14 @@ void queueNew(const TriangleList& previousTriangles) {
   }
 }
 
-// `captureRepeated`: the capture is known to equal the one before, so no byte changed.
-void reconcile(const TriangleList& previousTriangles, const WatcherState& state,
-               bool captureRepeated) {
+// Outside state.changedAreas the capture equals the one before, so the bytes that differ
+// are counted there alone.
+void reconcile(const TriangleList& previousTriangles, const WatcherState& state) {
   const std::lock_guard reconciliation(overlayGuard);
   detectionBusy.store(true);
   withdrawVanished(previousTriangles);
   const std::uint32_t changedBytes =
-      captureRepeated ? 0 : countChangedBytes(state.previousFrame, state.captureImage);
+      countDifferingBytes(previousBytes(state), bytesOf(state.captureImage), state.changedAreas);
   if (changedBytes > stabilityThreshold) {
     detectedTriangles = previousTriangles;  // the screen is changing: keep the older detection
   } else {
@@ -97,17 +110,18 @@ void reconcile(const TriangleList& previousTriangles, const WatcherState& state,
   detectionBusy.store(false);
 }
 
-// Captures the foreground window and detects its triangles; true when the capture turned
-// out equal to the one before, whose detection is then taken again.
-bool captureAndDetect(WatcherState& state, platform::WindowHandle window) {
-  // The desktop may know that nothing changed: then the surface already holds this capture.
-  if (state.lastDetectionValid && platform::captureWouldRepeat(window, *state.captureSurface)) {
-    detectedTriangles = state.lastDetection;
-    return true;
+// Captures the foreground window and detects its triangles. When the desktop knows that
+// nothing changed, the surface already holds this capture and the last detection stands.
+void captureAndDetect(WatcherState& state, platform::WindowHandle window) {
+  const platform::PendingChange change =
+      state.detectorCurrent ? platform::pendingChange(window, *state.captureSurface)
+                            : platform::PendingChange{};
+  if (change.extent == platform::PendingChange::Extent::nothing) {
+    state.changedAreas.clear();
+  } else {
+    captureChanges(state, window, change);
   }
-  rememberCapture(state.captureImage, state.previousFrame);
-  platform::captureForegroundWindow(window, *state.captureSurface);
-  return detect(state);
+  detect(state);
 }
 
 // The overlay shows only what the watcher found; watched itself, it would show its own
@@ -122,20 +136,22 @@ platform::WindowHandle watchedWindow() {
 WatcherState makeWatcherState(int width, int height) {
   platform::Surface* surface = platform::createPixelSurface(width, height);
   const platform::PixelMemory pixels = platform::pixelMemory(*surface);
-  return WatcherState{
+  WatcherState state{
       .captureSurface = surface,
       .captureImage = cv::Mat(height, width, CV_8UC3, pixels.data, pixels.stride),
       .previousFrame = std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3),
-      .lastDetection = {},
-      .lastDetectionValid = false,
+      .changedAreas = {},
+      .detector = {},
+      .detectorCurrent = false,
   };
+  return state;
 }
 
 void watchCycle(WatcherState& state) {
   const platform::WindowHandle window = watchedWindow();
   const TriangleList previousTriangles = detectedTriangles;
-  const bool captureRepeated = captureAndDetect(state, window);
-  if (previousTriangles != detectedTriangles) reconcile(previousTriangles, state, captureRepeated);
+  captureAndDetect(state, window);
+  if (previousTriangles != detectedTriangles) reconcile(previousTriangles, state);
   platform::pause(watchPauseMs);
 }
 

@@ -5,6 +5,7 @@
 #include <opencv2/core/mat.hpp>
 #include <vector>
 
+#include "detect/detect_triangles.h"
 #include "platform/platform.h"
 #include "track/frame_difference.h"
 #include "track/triangle.h"
@@ -19,12 +20,15 @@ inline constexpr std::uint32_t watchPauseMs = 100;
 // The watcher thread's own state, made once and kept for the life of the thread.
 struct WatcherState {
   platform::Surface* captureSurface;
-  cv::Mat captureImage;                     // shares the surface's pixels and row stride
-  std::vector<std::uint8_t> previousFrame;  // the pixel bytes of the previous capture, unpadded
-  // What the detector gave for the previous capture, before any restore: a capture equal to
-  // that one gives the same again, without running the detector.
-  TriangleList lastDetection;
-  bool lastDetectionValid = false;
+  cv::Mat captureImage;  // shares the surface's pixels and row stride
+  // The pixel bytes of the previous capture, unpadded, wherever the last capture may have
+  // changed them; elsewhere the surface itself still holds them.
+  std::vector<std::uint8_t> previousFrame;
+  // Where the last capture differs from the one before: outside, every byte is the same.
+  std::vector<cv::Rect> changedAreas;
+  // The detector's state of the last capture, and whether it describes the surface's pixels.
+  TriangleDetector detector;
+  bool detectorCurrent = false;
 };
 
 // Makes the capture surface, its image and previousFrame at the size of the screen.

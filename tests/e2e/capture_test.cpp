@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <functional>
+#include <opencv2/core.hpp>
 #include <thread>
 
 // Google Test and OpenCV before Xlib, whose macros (None, Bool, Status) clash with them.
@@ -16,8 +17,14 @@ namespace quorvane::e2e {
 namespace {
 
 using platform::captureForegroundWindow;
-using platform::captureWouldRepeat;
+using platform::captureParts;
 using platform::noWindow;
+using platform::pendingChange;
+using Extent = platform::PendingChange::Extent;
+
+Extent pendingExtent(platform::WindowHandle window, platform::Surface& surface) {
+  return pendingChange(window, surface).extent;
+}
 
 const cv::Size screen{640, 480};
 
@@ -28,12 +35,19 @@ struct TestWindow {
   Window child = None;
 };
 
-void fill(Display* display, Window window, unsigned long colour) {
+void fill(Display* display, Window window, unsigned long colour,
+          cv::Rect area = {0, 0, 1000, 1000}) {
   const GC gc = XCreateGC(display, window, 0, nullptr);
   XSetForeground(display, gc, colour);
-  XFillRectangle(display, window, gc, 0, 0, 1000, 1000);
+  XFillRectangle(display, window, gc, area.x, area.y, static_cast<unsigned int>(area.width),
+                 static_cast<unsigned int>(area.height));
   XFreeGC(display, gc);
   XSync(display, False);
+}
+
+cv::Mat pixelsOf(platform::Surface& surface) {
+  const platform::PixelMemory pixels = platform::pixelMemory(surface);
+  return cv::Mat(screen.height, screen.width, CV_8UC3, pixels.data, pixels.stride).clone();
 }
 
 class CaptureRepeat : public testing::Test {
@@ -74,75 +88,111 @@ class CaptureRepeat : public testing::Test {
 struct Change {
   const char* what;
   std::function<void(Display*, const TestWindow&)> make;
+  Extent reported;
+  cv::Rect within;  // on the surface, where the reported rectangles must lie
 };
 
-TEST_F(CaptureRepeat, RepeatsUntilTheWindowChanges) {
+// The desktop tells what a capture would change: nothing while the window rests, where it was
+// drawn on, and anything when it moved or was resized. Capturing the parts it told gives what
+// a whole capture gives.
+TEST_F(CaptureRepeat, TellsWhatChangedUntilCaptured) {
   const Change changes[] = {
-      {"drawing into it", [](Display* d, const TestWindow& w) { fill(d, w.top, 0x204060); }},
-      {"drawing into its child", [](Display* d, const TestWindow& w) { fill(d, w.child, 0x10); }},
+      {"drawing into it",
+       [](Display* d, const TestWindow& w) {
+         fill(d, w.top, 0x204060, {100, 90, 30, 20});
+       },
+       Extent::rectangles, cv::Rect(140, 120, 30, 20)},
+      {"drawing into its child",
+       [](Display* d, const TestWindow& w) {
+         fill(d, w.child, 0x10, {5, 6, 7, 8});
+       },
+       Extent::rectangles, cv::Rect(65, 56, 7, 8)},
       {"moving it",
        [](Display* d, const TestWindow& w) {
          XMoveWindow(d, w.top, 300, 200);
          XSync(d, False);
-       }},
+       },
+       Extent::anything,
+       {}},
       {"resizing it",
        [](Display* d, const TestWindow& w) {
          XResizeWindow(d, w.top, 210, 150);
          XSync(d, False);
-       }},
+       },
+       Extent::anything,
+       {}},
       // Nothing paints a window whose background is None, yet it gets a fresh image.
       {"unmapping and mapping it again",
        [](Display* d, const TestWindow& w) {
          XUnmapWindow(d, w.top);
          XMapWindow(d, w.top);
          XSync(d, False);
-       }},
+       },
+       Extent::rectangles, cv::Rect(40, 30, 200, 150)},
   };
   onWatcherThread([&] {
     platform::Surface* surface = platform::createPixelSurface(screen.width, screen.height);
+    platform::Surface* whole = platform::createPixelSurface(screen.width, screen.height);
     for (const Change& change : changes) {
       SCOPED_TRACE(change.what);
       const TestWindow window = openWindow({40, 30});
       captureForegroundWindow(window.top, *surface);
-      EXPECT_TRUE(captureWouldRepeat(window.top, *surface));
-      EXPECT_TRUE(captureWouldRepeat(window.top, *surface));
+      EXPECT_EQ(pendingExtent(window.top, *surface), Extent::nothing);
+      EXPECT_EQ(pendingExtent(window.top, *surface), Extent::nothing);
 
       change.make(desktop.x(), window);
-      EXPECT_FALSE(captureWouldRepeat(window.top, *surface));
-      EXPECT_FALSE(captureWouldRepeat(window.top, *surface)) << "the change was forgotten";
-
-      captureForegroundWindow(window.top, *surface);
-      EXPECT_TRUE(captureWouldRepeat(window.top, *surface)) << "a new capture is not trusted";
+      const platform::PendingChange pending = pendingChange(window.top, *surface);
+      ASSERT_EQ(pending.extent, change.reported);
+      if (pending.extent == Extent::rectangles) {
+        ASSERT_FALSE(pending.rectangles.empty());
+        for (const platform::Rect& r : pending.rectangles) {
+          const cv::Rect rect(r.x, r.y, r.width, r.height);
+          EXPECT_EQ(rect & change.within, rect) << "told " << rect << ", drawn " << change.within;
+        }
+        captureParts(window.top, *surface, pending.rectangles);
+        EXPECT_EQ(pendingExtent(window.top, *surface), Extent::nothing)
+            << "the parts captured are known";
+        const cv::Mat parts = pixelsOf(*surface);
+        captureForegroundWindow(window.top, *whole);
+        const cv::Mat differing = parts != pixelsOf(*whole);
+        EXPECT_EQ(cv::countNonZero(differing.reshape(1)), 0) << "the parts make the whole capture";
+      } else {
+        EXPECT_EQ(pendingExtent(window.top, *surface), Extent::anything)
+            << "the change was forgotten";
+        captureForegroundWindow(window.top, *surface);
+        EXPECT_EQ(pendingExtent(window.top, *surface), Extent::nothing)
+            << "a new capture is not trusted";
+      }
       XDestroyWindow(desktop.x(), window.top);
     }
   });
 }
 
-TEST_F(CaptureRepeat, RepeatsOnlyTheLastCaptureIntoTheSameSurface) {
+TEST_F(CaptureRepeat, KnowsOnlyTheLastCaptureIntoTheSameSurface) {
   onWatcherThread([&] {
     platform::Surface* surface = platform::createPixelSurface(screen.width, screen.height);
     platform::Surface* other = platform::createPixelSurface(screen.width, screen.height);
     const TestWindow first = openWindow({40, 30});
     const TestWindow second = openWindow({300, 200});
-    EXPECT_FALSE(captureWouldRepeat(first.top, *surface)) << "before any capture";
+    EXPECT_EQ(pendingExtent(first.top, *surface), Extent::anything) << "before any capture";
 
     captureForegroundWindow(first.top, *surface);
-    EXPECT_FALSE(captureWouldRepeat(second.top, *surface));
-    EXPECT_FALSE(captureWouldRepeat(noWindow, *surface));
-    EXPECT_FALSE(captureWouldRepeat(first.top, *other));
-    EXPECT_TRUE(captureWouldRepeat(first.top, *surface));
+    EXPECT_EQ(pendingExtent(second.top, *surface), Extent::anything);
+    EXPECT_EQ(pendingExtent(noWindow, *surface), Extent::anything);
+    EXPECT_EQ(pendingExtent(first.top, *other), Extent::anything);
+    EXPECT_EQ(pendingExtent(first.top, *surface), Extent::nothing);
 
     captureForegroundWindow(noWindow, *surface);
-    EXPECT_TRUE(captureWouldRepeat(noWindow, *surface)) << "white again";
-    EXPECT_FALSE(captureWouldRepeat(first.top, *surface));
+    EXPECT_EQ(pendingExtent(noWindow, *surface), Extent::nothing) << "white again";
+    EXPECT_EQ(pendingExtent(first.top, *surface), Extent::anything);
 
     captureForegroundWindow(second.top, *surface);
     XDestroyWindow(desktop.x(), second.top);
     XSync(desktop.x(), False);
-    EXPECT_FALSE(captureWouldRepeat(second.top, *surface)) << "the window is gone";
+    EXPECT_EQ(pendingExtent(second.top, *surface), Extent::anything) << "the window is gone";
     // The errors of letting go of the vanished window spoil no later capture.
     captureForegroundWindow(first.top, *surface);
-    EXPECT_TRUE(captureWouldRepeat(first.top, *surface));
+    EXPECT_EQ(pendingExtent(first.top, *surface), Extent::nothing);
   });
 }
 

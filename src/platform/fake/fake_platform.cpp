@@ -25,7 +25,7 @@ struct FakeDesktop {
   std::function<void(std::uint32_t)> pauseHook;
   std::function<cv::Mat(int)> captureScript;
   std::function<void(Call)> windowDrawnHook;
-  bool captureWouldRepeat = false;
+  platform::PendingChange pendingChange;
   bool overlayInFront = false;
 };
 
@@ -73,7 +73,7 @@ void reset(std::uint32_t startTicks) {
   fake.pauseHook = nullptr;
   fake.captureScript = nullptr;
   fake.windowDrawnHook = nullptr;
-  fake.captureWouldRepeat = false;
+  fake.pendingChange = {};
   fake.overlayInFront = false;
   clock = startTicks;
 }
@@ -110,10 +110,10 @@ void setCaptureScript(std::function<cv::Mat(int)> script) {
   fake.captureScript = std::move(script);
 }
 
-void setCaptureWouldRepeat(bool repeat) {
+void setPendingChange(const platform::PendingChange& change) {
   FakeDesktop& fake = desktop();
   const std::lock_guard guard(fake.lock);
-  fake.captureWouldRepeat = repeat;
+  fake.pendingChange = change;
 }
 
 void setOverlayInFront(bool inFront) {
@@ -157,6 +157,25 @@ cv::Mat surfaceImage(Surface& surface) {
   return imageOf(surface.image);
 }
 
+void layWindowImage(platform::WindowHandle window, const cv::Mat& target) {
+  FakeDesktop& fake = desktop();
+  cv::Mat windowImage;
+  std::function<cv::Mat(int)> script;
+  int capture = 0;
+  {
+    const std::lock_guard guard(fake.lock);
+    capture = fake.captures++;
+    script = fake.captureScript;
+    windowImage = fake.foregroundImage;
+  }
+  if (script) windowImage = script(capture);
+  // Every window the desktop knows shows the foreground image, the overlay included.
+  if ((window != foreground && window != overlay) || windowImage.empty()) return;
+  const cv::Rect visible =
+      cv::Rect(0, 0, windowImage.cols, windowImage.rows) & cv::Rect(0, 0, target.cols, target.rows);
+  windowImage(visible).copyTo(target(visible));
+}
+
 }  // namespace quorvane::fake
 
 namespace quorvane::platform {
@@ -172,29 +191,24 @@ WindowHandle foregroundWindow() {
 
 void captureForegroundWindow(WindowHandle window, Surface& surface) {
   fillWhite(surface.image);
-  fake::FakeDesktop& fake = fake::desktop();
-  cv::Mat windowImage;
-  std::function<cv::Mat(int)> script;
-  int capture = 0;
-  {
-    const std::lock_guard guard(fake.lock);
-    capture = fake.captures++;
-    script = fake.captureScript;
-    windowImage = fake.foregroundImage;
-  }
-  if (script) windowImage = script(capture);
-  // Every window the desktop knows shows the foreground image, the overlay included.
-  if ((window != fake::foreground && window != fake::overlay) || windowImage.empty()) return;
-  const cv::Mat target = fake::imageOf(surface.image);
-  const cv::Rect visible =
-      cv::Rect(0, 0, windowImage.cols, windowImage.rows) & cv::Rect(0, 0, target.cols, target.rows);
-  windowImage(visible).copyTo(target(visible));
+  fake::layWindowImage(window, fake::imageOf(surface.image));
 }
 
-bool captureWouldRepeat(WindowHandle, Surface&) {
+PendingChange pendingChange(WindowHandle, Surface&) {
   fake::FakeDesktop& fake = fake::desktop();
   const std::lock_guard guard(fake.lock);
-  return fake.captureWouldRepeat;
+  return fake.pendingChange;
+}
+
+void captureParts(WindowHandle window, Surface& surface, std::span<const Rect> rectangles) {
+  const cv::Mat target = fake::imageOf(surface.image);
+  cv::Mat whole(target.size(), CV_8UC3, cv::Scalar::all(255));
+  fake::layWindowImage(window, whole);
+  for (const Rect& rectangle : rectangles) {
+    const cv::Rect part = cv::Rect(rectangle.x, rectangle.y, rectangle.width, rectangle.height) &
+                          cv::Rect(0, 0, target.cols, target.rows);
+    whole(part).copyTo(target(part));
+  }
 }
 
 // The overlay window covers the fake's screen.

@@ -25,9 +25,11 @@ void setScreenSize(int width, int height);
 // image means there is no foreground window.
 void setForegroundImage(const cv::Mat& image);
 int captureCount();
-// What the fake answers when asked whether a capture would repeat the last one; the test
-// that sets it true keeps the foreground image unchanged meanwhile.
-void setCaptureWouldRepeat(bool repeat);
+// What the fake answers when asked what a capture would change (at first: anything); a test
+// that says less keeps every change of the foreground image inside what it says.
+void setPendingChange(const platform::PendingChange& change);
+// Lays what the foreground window shows onto `target`, as a capture does after whitening it.
+void layWindowImage(platform::WindowHandle window, const cv::Mat& target);
 // Makes the overlay window the active one; captured, it shows the foreground image too.
 void setOverlayInFront(bool inFront);
 // Makes each capture ask `script` for the window image, by the capture's number (from 0).

@@ -61,9 +61,14 @@ void captureForegroundWindow(WindowHandle window, Surface& surface) {
 }
 
 // GDI keeps no record of whether a window has drawn since it was last printed, so this
-// desktop can never tell.
-bool captureWouldRepeat(WindowHandle, Surface&) {
-  return false;
+// desktop can never tell: the watcher compares the captures itself.
+PendingChange pendingChange(WindowHandle, Surface&) {
+  return {};
+}
+
+// Never called, since pendingChange reports no rectangles; a whole capture is what it asks.
+void captureParts(WindowHandle window, Surface& surface, std::span<const Rect>) {
+  captureForegroundWindow(window, surface);
 }
 
 }  // namespace quorvane::platform

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <atomic>
 #include <cstddef>
@@ -71,6 +72,7 @@ struct LastCapture {
   const platform::Surface* surface = nullptr;  // nullptr: nothing is known
   Window window = None;
   Geometry geometry;
+  Visual* visual = nullptr;
 };
 
 // Every thread that talks to the server does so on a connection of its own, so that an error
@@ -82,6 +84,9 @@ struct Connection {
   CaptureMemory captureMemory;
   CaptureWatch captureWatch;
   LastCapture lastCapture;
+  // What the surface held of the window when pendingChange took its damage, for captureParts
+  // to bring up to date.
+  LastCapture pendingCapture;
 };
 
 Connection& thisThread();

@@ -15,7 +15,10 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
+#include <span>
 
 #include "platform/x11/x11_backend.h"
 
@@ -113,28 +116,57 @@ XImage* readPixels(Display* display, Pixmap pixmap, Visual* visual, unsigned int
                    AllPlanes, ZPixmap);
 }
 
-// Lays the visible part of a window's off-screen image onto the surface; false when the
+void fillWhite(platform::MemoryImage& image, const platform::Rect& area) {
+  for (int y = area.y; y < area.y + area.height; ++y)
+    std::memset(image.bytes.data() + y * image.stride + 3 * area.x, 255, 3 * area.width);
+}
+
+// Reads `part` of a window's off-screen image and lays it onto the surface; false when the
 // server could not give it.
-bool layWindowImage(Display* display, Pixmap pixmap, const XWindowAttributes& attributes,
-                    platform::MemoryImage& surface) {
-  // The pixmap's own size, border included, rather than the attributes read before it was
-  // named: the window may have been resized in between.
-  const std::optional<Geometry> pixmapGeometry = geometryOf(display, pixmap);
-  if (!pixmapGeometry) return false;
-  const Rect window{attributes.x, attributes.y, pixmapGeometry->width, pixmapGeometry->height};
-  const Rect& monitor = desktop.monitor;
-  const VisiblePart part =
-      visiblePart(window, Rect{monitor.x, monitor.y, surface.width, surface.height});
-  if (part.width == 0) return true;  // entirely off the monitor: the surface stays white
-  XImage* image = readPixels(display, pixmap, attributes.visual,
-                             static_cast<unsigned int>(pixmapGeometry->depth), part);
+bool layPart(Display* display, Pixmap pixmap, Visual* visual, int depth, const VisiblePart& part,
+             platform::MemoryImage& surface) {
+  if (part.width == 0) return true;  // off the surface: it stays white
+  XImage* image = readPixels(display, pixmap, visual, static_cast<unsigned int>(depth), part);
   if (image == nullptr) return false;
-  const PixelFormat format = pixelFormatOf(*image, *attributes.visual);
+  const PixelFormat format = pixelFormatOf(*image, *visual);
   if (isConvertible(format)) {
     layPixels(reinterpret_cast<const std::uint8_t*>(image->data),
               static_cast<std::size_t>(image->bytes_per_line), format, part, surface);
   }
   XDestroyImage(image);
+  return true;
+}
+
+// Where the window's image lies on the surface: at the window's position on the root, border
+// included, relative to the monitor's corner.
+Rect windowOnRoot(const Geometry& window, const Geometry& pixmap) {
+  return {window.x, window.y, pixmap.width, pixmap.height};
+}
+
+// The part of the window's image that lands inside `area` of the surface.
+VisiblePart partWithin(const Rect& window, const platform::Rect& area) {
+  const Rect& monitor = desktop.monitor;
+  VisiblePart part =
+      visiblePart(window, Rect{monitor.x + area.x, monitor.y + area.y, area.width, area.height});
+  part.surfaceX += area.x;
+  part.surfaceY += area.y;
+  return part;
+}
+
+// Lays the parts of a window's off-screen image that fall inside `areas` onto the surface;
+// false when the server could not give them.
+bool layWindowImage(Display* display, Pixmap pixmap, const LastCapture& capture,
+                    std::span<const platform::Rect> areas, platform::MemoryImage& surface) {
+  // The pixmap's own size, border included, rather than the window's read before it was
+  // named: the window may have been resized in between.
+  const std::optional<Geometry> pixmapGeometry = geometryOf(display, pixmap);
+  if (!pixmapGeometry) return false;
+  const Rect window = windowOnRoot(capture.geometry, *pixmapGeometry);
+  for (const platform::Rect& area : areas) {
+    if (!layPart(display, pixmap, capture.visual, pixmapGeometry->depth, partWithin(window, area),
+                 surface))
+      return false;
+  }
   return true;
 }
 
@@ -196,6 +228,48 @@ bool placedAsCaptured(Display* display, const LastCapture& capture) {
   return geometryOf(display, capture.window) == capture.geometry;
 }
 
+// Many small rectangles cost a request each; beyond this many, their bounding box is read.
+constexpr int mostPartsRead = 16;
+
+// The damage the window reported since the last capture, taken from the server, as rectangles
+// of the surface; clipped to it.
+std::vector<platform::Rect> takeDamage(Display* display, const LastCapture& capture,
+                                       platform::Rect surfaceArea) {
+  const CaptureWatch& watch = thisThread().captureWatch;
+  const XserverRegion parts = XFixesCreateRegion(display, nullptr, 0);
+  XDamageSubtract(display, watch.damage, None, parts);
+  int count = 0;
+  XRectangle* rectangles = XFixesFetchRegion(display, parts, &count);
+  XFixesDestroyRegion(display, parts);
+  std::vector<platform::Rect> areas;
+  const Rect& monitor = desktop.monitor;
+  // Damage is in the window's own coordinates, inside its border.
+  const int originX = capture.geometry.x + capture.geometry.border - monitor.x;
+  const int originY = capture.geometry.y + capture.geometry.border - monitor.y;
+  for (int i = 0; i < count; ++i) {
+    const XRectangle& r = rectangles[i];
+    const int left = std::max(surfaceArea.x, originX + r.x);
+    const int top = std::max(surfaceArea.y, originY + r.y);
+    const int right = std::min(surfaceArea.x + surfaceArea.width, originX + r.x + r.width);
+    const int bottom = std::min(surfaceArea.y + surfaceArea.height, originY + r.y + r.height);
+    if (right > left && bottom > top) areas.push_back({left, top, right - left, bottom - top});
+  }
+  if (rectangles != nullptr) XFree(rectangles);
+  if (static_cast<int>(areas.size()) > mostPartsRead) {
+    platform::Rect box = areas.front();
+    for (const platform::Rect& area : areas) {
+      const int right = std::max(box.x + box.width, area.x + area.width);
+      const int bottom = std::max(box.y + box.height, area.y + area.height);
+      box.x = std::min(box.x, area.x);
+      box.y = std::min(box.y, area.y);
+      box.width = right - box.x;
+      box.height = bottom - box.y;
+    }
+    areas = {box};
+  }
+  return areas;
+}
+
 }  // namespace
 }  // namespace quorvane::x11
 
@@ -210,23 +284,18 @@ WindowHandle foregroundWindow() {
   return frame;
 }
 
-void captureForegroundWindow(WindowHandle window, Surface& surface) {
+// Starts a capture of `window` into `surface`: watches the window for damage and names its
+// off-screen image. None when the window cannot be captured now; `capture` then says so.
+Pixmap startCapture(Display* display, WindowHandle window, Surface& surface,
+                    x11::LastCapture& capture) {
   x11::Connection& connection = x11::thisThread();
-  connection.lastCapture = {};  // known again only once this capture is complete
-  fillWhite(surface.image);
-  Display* display = x11::threadDisplay();
-  if (window == noWindow) {
-    x11::stopWatching(display);
-    connection.lastCapture = {&surface, None, {}};
-    return;
-  }
   if (!connection.captureMemory.tried) {
     x11::attachCaptureMemory(display, static_cast<std::size_t>(surface.image.width) *
                                           static_cast<std::size_t>(surface.image.height) * 4);
   }
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
-    return;
+    return None;
   const x11::CaptureWatch& watch = connection.captureWatch;
   if (watch.window != window) x11::stopWatching(display);
   x11::forgetErrors(display);
@@ -236,30 +305,96 @@ void captureForegroundWindow(WindowHandle window, Surface& surface) {
     // The window went away or was unmapped since its attributes were read; the next capture
     // starts watching afresh.
     x11::stopWatching(display);
+    return None;
+  }
+  capture = {&surface, window, x11::geometryFrom(attributes), attributes.visual};
+  return pixmap;
+}
+
+platform::Rect wholeSurface(const Surface& surface) {
+  return {0, 0, surface.image.width, surface.image.height};
+}
+
+void captureForegroundWindow(WindowHandle window, Surface& surface) {
+  x11::Connection& connection = x11::thisThread();
+  connection.lastCapture = {};  // known again only once this capture is complete
+  fillWhite(surface.image);
+  Display* display = x11::threadDisplay();
+  if (window == noWindow) {
+    x11::stopWatching(display);
+    connection.lastCapture = {&surface, None, {}, nullptr};
     return;
   }
+  x11::LastCapture capture;
+  const Pixmap pixmap = startCapture(display, window, surface, capture);
+  if (pixmap == None) return;
   // What was reported so far is in the image read below. Emptying the damage before the read
   // lets whatever is drawn during the read show up at the next check.
   x11::takeReportedChanges(display);
-  if (watch.damage != None) XDamageSubtract(display, watch.damage, None, None);
-  const bool laid = x11::layWindowImage(display, pixmap, attributes, surface.image);
+  if (connection.captureWatch.damage != None)
+    XDamageSubtract(display, connection.captureWatch.damage, None, None);
+  const platform::Rect whole = wholeSurface(surface);
+  const bool laid =
+      x11::layWindowImage(display, pixmap, capture, std::span(&whole, 1), surface.image);
   XFreePixmap(display, pixmap);
-  if (laid && x11::requestsSucceeded(display))
-    connection.lastCapture = {&surface, window, x11::geometryFrom(attributes)};
+  if (laid && x11::requestsSucceeded(display)) connection.lastCapture = capture;
 }
 
-bool captureWouldRepeat(WindowHandle window, Surface& surface) {
+PendingChange pendingChange(WindowHandle window, Surface& surface) {
   x11::Connection& connection = x11::thisThread();
   x11::LastCapture& last = connection.lastCapture;
-  if (last.surface != &surface || last.window != window) return false;
-  if (window == noWindow) return true;  // every capture of no window is all white
+  if (last.surface != &surface || last.window != window) return {};
+  if (window == noWindow) return {PendingChange::Extent::nothing, {}};  // white again
   const x11::CaptureWatch& watch = connection.captureWatch;
-  if (watch.window != window || watch.damage == None) return false;
+  if (watch.window != window || watch.damage == None) return {};
   Display* display = x11::threadDisplay();
-  const bool unchanged = x11::placedAsCaptured(display, last) && !x11::takeReportedChanges(display);
-  // A change seen now is gone from the queue: only a new capture may be trusted again.
-  if (!unchanged) last = {};
-  return unchanged;
+  if (!x11::placedAsCaptured(display, last)) {
+    last = {};
+    return {};
+  }
+  // Damage reports come once the damage is no longer empty: without one, nothing was drawn.
+  if (!x11::takeReportedChanges(display)) return {PendingChange::Extent::nothing, {}};
+  x11::forgetErrors(display);
+  std::vector<Rect> damaged = x11::takeDamage(display, last, wholeSurface(surface));
+  // The damage taken is gone from the server: until the capture that reads it is complete,
+  // nothing is known.
+  const x11::LastCapture known = last;
+  last = {};
+  if (!x11::requestsSucceeded(display)) return {};
+  connection.pendingCapture = known;
+  if (damaged.empty()) {
+    last = known;
+    return {PendingChange::Extent::nothing, {}};
+  }
+  return {PendingChange::Extent::rectangles, std::move(damaged)};
+}
+
+void captureParts(WindowHandle window, Surface& surface, std::span<const Rect> rectangles) {
+  x11::Connection& connection = x11::thisThread();
+  const x11::LastCapture capture = connection.pendingCapture;
+  connection.pendingCapture = {};
+  connection.lastCapture = {};
+  if (capture.surface != &surface || capture.window != window || window == noWindow) {
+    captureForegroundWindow(window, surface);
+    return;
+  }
+  Display* display = x11::threadDisplay();
+  x11::forgetErrors(display);
+  const Pixmap pixmap = XCompositeNameWindowPixmap(display, window);
+  bool laid = x11::requestsSucceeded(display);
+  if (laid) {
+    // Damage drawn from here on shows up at the next check.
+    for (const Rect& area : rectangles) x11::fillWhite(surface.image, area);
+    laid = x11::layWindowImage(display, pixmap, capture, rectangles, surface.image);
+    XFreePixmap(display, pixmap);
+    laid = x11::requestsSucceeded(display) && laid;
+  }
+  if (!laid) {
+    // The window went away meanwhile: whatever its parts hold now, the next capture starts
+    // afresh.
+    return;
+  }
+  connection.lastCapture = capture;
 }
 
 }  // namespace quorvane::platform
