@@ -1,46 +1,128 @@
 #!/usr/bin/env bash
-# Measures the whole program on a virtual 1920×1080 desktop: CPU time as a share of one core
-# and peak resident memory, on a static desktop and on one whose active window changes.
-#   bash tools/measure-program.sh [SECONDS]     (default 60)
+# What Quorvane costs while someone works: the whole program on a virtual desktop with real
+# programs in front, at 1920x1080 and 3840x2160. Per scenario it prints Quorvane's CPU time as a
+# share of one core, its private memory (USS) and its peak resident memory, and beside them the
+# straightforward pipeline's share on a screenshot of the same screen: a watch cycle that runs
+# the whole detector every 100 ms, as the straightforward cycle does.
+#
+#   bash tools/measure-program.sh [SECONDS] [SCENARIO...]
+#
+# SECONDS (default 20) are measured after a warm-up of 6 s. Scenarios (default: all):
+#   static   a terminal full of text, nothing moves
+#   blink    the same terminal with a blinking cursor (xterm -bc), nothing else moves
+#   pour     text pouring through the terminal without pause
+#   caret    a browser (Debian's Chromium) with a blinking caret in a text area
+# QUORVANE_SIZES (default "1920x1080 3840x2160") chooses the screens.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=SCRIPTDIR/lib.sh
 source tools/lib.sh
-installMissing "${buildPackages[@]}" "${desktopPackages[@]}" xterm
-buildProgram >/dev/null
 
-secondsToRun="${1:-60}"
+secondsToRun="${1:-20}"
+shift || true
+scenarios=("$@")
+[ ${#scenarios[@]} -gt 0 ] || scenarios=(static blink pour caret)
+read -r -a sizes <<<"${QUORVANE_SIZES:-1920x1080 3840x2160}"
+warmUp=6
+
+browserWanted=false
+for scenario in "${scenarios[@]}"; do [ "$scenario" != caret ] || browserWanted=true; done
+extraPackages=(xterm fonts-dejavu-core)
+$browserWanted && extraPackages+=(chromium)
+installMissing "${buildPackages[@]}" "${testPackages[@]}" "${desktopPackages[@]}" \
+  "${extraPackages[@]}"
+buildProgram >/dev/null
+buildPreset default quorvane-detect-cost >/dev/null
+costTool="$quorvaneRoot/build/quorvane-detect-cost"
+
 scratch="$(mktemp -d)"
 removeScratch() { rm -rf "$scratch"; }
 atExit removeScratch
 
-# Runs Quorvane for secondsToRun and prints its figures on one line after NAME.
-measure() {  # NAME
-  runOnDesktop "$scratch/quorvane.log" env SDL_AUDIODRIVER=dummy "$quorvaneProgram"
-  local pid=$startedPid
-  sleep "$secondsToRun"
-  local ticks peak
-  ticks=$(awk '{print $14 + $15}' "/proc/$pid/stat")
-  peak=$(awk '/VmHWM/ {print $2}' "/proc/$pid/status")
-  stopProcess "$pid" || true
-  awk -v n="$1" -v t="$ticks" -v hz="$(getconf CLK_TCK)" -v s="$secondsToRun" -v kb="$peak" \
-    'BEGIN { printf "%-34s CPU %5.2f %% of one core over %d s, peak RSS %.1f MB\n", n, 100*t/hz/s, s, kb/1024 }'
+# A long text for the terminal to show, and to pour.
+for file in /usr/share/common-licenses/*; do cat "$file"; done >"$scratch/text"
+
+terminal() {  # COLUMNS ROWS XTERM_ARGUMENT...
+  local columns="$1" rows="$2"
+  shift 2
+  xterm -fa "DejaVu Sans Mono" -fs 9 -geometry "${columns}x${rows}+0+0" "$@"
 }
 
-# A window of text, like an editor shows it, with a triangle in it.
-convert -size 1280x800 xc:white -fill "#203040" -pointsize 14 \
-  -draw "text 20,40 \"$(yes "a line of text in a window, like an editor shows it" | head -c 140)\"" \
-  -fill "#1d3557" -draw "polygon 640,200 420,600 860,600" "$scratch/window.png"
-for y in $(seq 80 22 780); do
-  convert "$scratch/window.png" -fill "#203040" -pointsize 14 \
-    -draw "text 20,$y \"the quick brown fox jumps over the lazy dog 0123456789 $y\"" "$scratch/window.png"
-done
+# Starts the scenario's window, filling the screen.
+startScenario() {  # SCENARIO WIDTH HEIGHT
+  local scenario="$1" width="$2" height="$3"
+  # DejaVu Sans Mono 9 at 96 dpi: cells of 7 by 15 pixels.
+  local columns=$(((width - 20) / 7)) rows=$(((height - 40) / 15))
+  local show="head -c 400000 '$scratch/text'; exec sleep infinity"
+  case "$scenario" in
+    static) runOnDesktop "$scratch/window.log" terminal "$columns" "$rows" +bc -e sh -c "$show" ;;
+    blink) runOnDesktop "$scratch/window.log" terminal "$columns" "$rows" -bc -e sh -c "$show" ;;
+    pour)
+      runOnDesktop "$scratch/window.log" terminal "$columns" "$rows" +bc \
+        -e sh -c "while :; do cat '$scratch/text'; done"
+      ;;
+    caret)
+      local page="$scratch/page.html"
+      {
+        echo "<!doctype html><title>notes</title><body style='margin:20px'>"
+        echo "<textarea autofocus style='width:95%;height:90vh;font:14px monospace'>"
+        head -c 3000 "$scratch/text"
+        echo "</textarea>"
+      } >"$page"
+      runOnDesktop "$scratch/window.log" chromium --no-sandbox --disable-gpu \
+        --no-first-run --disable-background-networking --disable-component-update \
+        --disable-sync --user-data-dir="$scratch/chromium" --window-position=0,0 \
+        --window-size="$width,$height" --app="file://$page"
+      ;;
+    *)
+      echo "unknown scenario: $scenario" >&2
+      return 2
+      ;;
+  esac
+}
 
-startDesktop "$scratch" 1920x1080x24
-runOnDesktop "$scratch/display.log" display -title static -geometry +300+120 "$scratch/window.png"
-sleep 2
-measure "static desktop, 1280x800 window"
-runOnDesktop "$scratch/xterm.log" xterm -geometry 140x45+200+100 \
-  -e "while true; do date +%T.%N; ls -l /usr/bin | head -30; sleep 0.5; done"
-sleep 2
-measure "xterm redrawing every 0.5 s"
+ticksOf() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+ussKiloBytesOf() { awk '/^Private_(Clean|Dirty):/ {sum += $2} END {print sum}' "/proc/$1/smaps_rollup"; }
+peakKiloBytesOf() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
+
+# Measures one scenario on a screen of SIZE and prints its line.
+measure() {  # SCENARIO SIZE
+  local scenario="$1" size="$2"
+  local width="${size%x*}" height="${size#*x}"
+  startDesktop "$scratch/desktop" "${size}x24"
+  startScenario "$scenario" "$width" "$height"
+  local window=$startedPid
+  sleep 4
+  runOnDesktop "$scratch/quorvane.log" env SDL_AUDIODRIVER=dummy "$quorvaneProgram"
+  local quorvane=$startedPid
+  sleep "$warmUp"
+  local before after
+  before=$(ticksOf "$quorvane")
+  sleep "$secondsToRun"
+  after=$(ticksOf "$quorvane")
+  local uss peak
+  uss=$(ussKiloBytesOf "$quorvane")
+  peak=$(peakKiloBytesOf "$quorvane")
+  import -window root "$scratch/screen.png"
+  stopProcess "$quorvane" || true
+  stopProcess "$window" || true
+  stopDesktop
+  local costs
+  read -r -a costs <<<"$("$costTool" "$scratch/screen.png" 3)"
+  awk -v n="$scenario" -v s="$size" -v t="$((after - before))" -v hz="$(getconf CLK_TCK)" \
+    -v d="$secondsToRun" -v uss="$uss" -v peak="$peak" -v ref="${costs[0]}" -v full="${costs[1]}" \
+    'BEGIN {
+       share = 100 * t / hz / d
+       plain = 100 * ref / (ref + 100)
+       printf "%-7s %-10s Quorvane %6.2f %% of a core, USS %6.1f MB, peak RSS %6.1f MB" \
+              " | straightforward cycle %6.2f %% (%.0f ms a detection; Quorvane %.0f ms on a whole frame), ratio %.0fx\n",
+              n, s, share, uss / 1024, peak / 1024, plain, ref, full, (share > 0 ? plain / share : 0)
+     }'
+}
+
+echo "Each figure over ${secondsToRun} s after a warm-up of ${warmUp} s; $(nproc) cores."
+for size in "${sizes[@]}"; do
+  for scenario in "${scenarios[@]}"; do
+    measure "$scenario" "$size"
+  done
+done
