@@ -169,5 +169,65 @@ TEST(WatchCycleEquivalence, SkippingTheDetectorOnRepeatedCapturesChangesNothing)
   }
 }
 
+// The edges the watcher's detector keeps, against those of a detector that sees the capture
+// afresh: a change told wrong leaves them apart, even where no triangle shows it.
+testing::AssertionResult edgesAsAfresh(const WatcherState& watcher) {
+  TriangleDetector afresh;
+  TriangleList triangles;
+  redetectTriangles(afresh, watcher.captureImage, ImageChange{}, triangles);
+  const int states = cv::countNonZero(watcher.detector.edges.states != afresh.edges.states);
+  const int large = cv::countNonZero(watcher.detector.edges.large != afresh.edges.large);
+  if (states == 0 && large == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << states << " pixel states and " << large << " large-edge pixels differ";
+}
+
+// A terminal or a page that scrolls: the window shows a part of a long document that moves
+// up and down, lines of text and triangles with it, while a status line stays put.
+TEST(WatchCycleEquivalence, ScrollingMatchesTheStepByStepCycle) {
+  cv::Mat document = test::blankScreen(width, 700);
+  std::mt19937 random(7);
+  for (int y = 14; y < document.rows; y += 15) {
+    cv::putText(document, "line " + std::to_string(y) + " of scrolling text", {4, y},
+                cv::FONT_HERSHEY_PLAIN, 0.9, test::black, 1, cv::LINE_AA);
+  }
+  for (int y = 60; y + 80 < document.rows; y += 130) {
+    const int x = 40 + static_cast<int>(random() % 90);
+    cv::fillConvexPoly(document, std::vector<cv::Point>{{x, y}, {x - 35, y + 70}, {x + 40, y + 65}},
+                       cv::Scalar(30, 30, 160), cv::LINE_AA);
+  }
+  fake::reset();
+  store({});
+  screenWidth = width;
+  screenHeight = height;
+  WatcherState watcher = makeWatcherState(width, height);
+  PlainWatcher plain;
+  cv::Mat lastCapture = captureOf(cv::Mat());
+  int top = 0;
+  int moves = 0;
+  for (int step = 0; step < 80; ++step) {
+    if (step % 4 != 3) top = std::clamp(top + static_cast<int>(random() % 61) - 30, 0, 540);
+    cv::Mat windowImage = document(cv::Rect(0, top, width, 140)).clone();
+    cv::rectangle(windowImage, cv::Rect(0, 128, width, 12), cv::Scalar(200, 200, 200), cv::FILLED);
+    cv::putText(windowImage, "status " + std::to_string(step % 3), {4, 138}, cv::FONT_HERSHEY_PLAIN,
+                0.8, test::black, 1, cv::LINE_8);
+    const cv::Mat capture = captureOf(windowImage);
+    fake::setForegroundImage(windowImage);
+    fake::setPendingChange(step % 5 == 0 ? platform::PendingChange{}
+                                         : reportedChange(lastCapture, capture, random));
+    lastCapture = capture;
+    watchCycle(watcher);
+    moves += watcher.move.has_value();
+    plain.cycle(windowImage);
+    ASSERT_TRUE(sharedLists() == plain.lists) << "step " << step;
+    ASSERT_TRUE(edgesAsAfresh(watcher)) << "step " << step;
+    renderBetween(plain.lists, step);
+    Lists shared = sharedLists();
+    renderBetween(shared, step);
+    store(shared);
+  }
+  EXPECT_GT(moves, 20) << "the scrolls were not taken for moves";
+}
+
 }  // namespace
 }  // namespace quorvane

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -449,6 +450,40 @@ void addFrame(const cv::Rect& outer, const cv::Rect& inner, std::vector<cv::Rect
     if (part.width > 0 && part.height > 0) rects.push_back(part);
 }
 
+// Rectangles that cover `areas` together, apart from one another: per band of rows, the areas'
+// columns joined where they meet or nearly meet, over the rows they cover in the band. Many
+// small areas (the glyphs of a changed text) then cost a few filter calls, not one each, and
+// no pixel is classified twice.
+std::vector<cv::Rect> mergedByBand(const std::vector<cv::Rect>& areas) {
+  constexpr int joinedGap = filterColumns / 2;
+  std::vector<cv::Rect> merged;
+  if (areas.empty()) return merged;
+  int top = areas.front().y;
+  int bottom = 0;
+  for (const cv::Rect& area : areas) {
+    top = std::min(top, area.y);
+    bottom = std::max(bottom, area.y + area.height);
+  }
+  std::vector<cv::Rect> inBand;
+  for (int bandTop = top / bandRows * bandRows; bandTop < bottom; bandTop += bandRows) {
+    const cv::Rect band(0, bandTop, std::numeric_limits<int>::max() / 2, bandRows);
+    inBand.clear();
+    for (const cv::Rect& area : areas) {
+      const cv::Rect part = area & band;
+      if (!part.empty()) inBand.push_back(part);
+    }
+    std::sort(inBand.begin(), inBand.end(),
+              [](const cv::Rect& a, const cv::Rect& b) { return a.x < b.x; });
+    for (std::size_t i = 0; i < inBand.size();) {
+      cv::Rect joined = inBand[i];
+      for (++i; i < inBand.size() && inBand[i].x <= joined.x + joined.width + joinedGap; ++i)
+        joined |= inBand[i];
+      merged.push_back(joined);
+    }
+  }
+  return merged;
+}
+
 }  // namespace
 
 bool tooSmallForACandidate(int width, int height) {
@@ -500,6 +535,7 @@ bool updateEdges(EdgeMap& map, const cv::Mat& image, std::span<const cv::Rect> c
     const cv::Rect area = grown(rect, classificationReach) & imageArea;
     if (!area.empty()) reclassified.push_back(area);
   }
+  reclassified = mergedByBand(reclassified);
   map.candidates.clear();
   for (const cv::Rect& area : reclassified) classify(map, image, area);
 

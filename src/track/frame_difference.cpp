@@ -22,24 +22,42 @@ bool rowDiffers(FrameBytes previous, FrameBytes current, int y, int left, int ri
                      3 * static_cast<std::size_t>(right - left)) != 0;
 }
 
-// The columns of the first and the last differing pixel of the run's rows.
+// The first and the last byte at which two rows differ; false when none does.
+bool differingBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t length,
+                    std::size_t& first, std::size_t& last) {
+  std::size_t i = 0;
+  while (i + 8 <= length && std::memcmp(a + i, b + i, 8) == 0) i += 8;
+  while (i < length && a[i] == b[i]) ++i;
+  if (i == length) return false;
+  first = i;
+  std::size_t j = length;
+  while (j >= i + 8 && std::memcmp(a + j - 8, b + j - 8, 8) == 0) j -= 8;
+  while (a[j - 1] == b[j - 1]) --j;
+  last = j - 1;
+  return true;
+}
+
+// The bounding box of the run's differing pixels.
 cv::Rect tightened(FrameBytes previous, FrameBytes current, const Run& run) {
-  int first = run.right;
-  int last = run.left - 1;
+  const std::size_t length = 3 * static_cast<std::size_t>(run.right - run.left);
+  std::size_t first = length;
+  std::size_t last = 0;
   int top = run.bottom;
   int bottom = run.top - 1;
   for (int y = run.top; y < run.bottom; ++y) {
-    const std::uint8_t* a = previous.pixel(run.left, y);
-    const std::uint8_t* b = current.pixel(run.left, y);
-    for (int x = 0; x < run.right - run.left; ++x) {
-      if (std::memcmp(a + 3 * x, b + 3 * x, 3) == 0) continue;
-      first = std::min(first, run.left + x);
-      last = std::max(last, run.left + x);
-      top = std::min(top, y);
-      bottom = std::max(bottom, y);
-    }
+    std::size_t rowFirst = 0;
+    std::size_t rowLast = 0;
+    if (!differingBytes(previous.pixel(run.left, y), current.pixel(run.left, y), length, rowFirst,
+                        rowLast))
+      continue;
+    first = std::min(first, rowFirst);
+    last = std::max(last, rowLast);
+    top = std::min(top, y);
+    bottom = std::max(bottom, y);
   }
-  return cv::Rect(first, top, last - first + 1, bottom - top + 1);
+  const int left = run.left + static_cast<int>(first / 3);
+  const int right = run.left + static_cast<int>(last / 3);
+  return cv::Rect(left, top, right - left + 1, bottom - top + 1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "detect/detect_triangles.h"
+#include "track/frame_move.h"
 #include "track/shared_state.h"
 
 namespace quorvane {
@@ -31,6 +32,12 @@ void remember(WatcherState& state, const cv::Rect& area) {
   }
 }
 
+cv::Rect boundingBox(const std::vector<cv::Rect>& areas) {
+  cv::Rect box;
+  for (const cv::Rect& area : areas) box = box.empty() ? area : (box | area);
+  return box;
+}
+
 cv::Rect toRect(const platform::Rect& rect) {
   return {rect.x, rect.y, rect.width, rect.height};
 }
@@ -43,6 +50,7 @@ void captureChanges(WatcherState& state, platform::WindowHandle window,
   std::vector<cv::Rect> parts;
   if (change.extent == platform::PendingChange::Extent::anything) {
     parts.push_back(whole);
+    state.rememberedArea = whole;
     remember(state, whole);
     platform::captureForegroundWindow(window, *state.captureSurface);
   } else {
@@ -50,7 +58,9 @@ void captureChanges(WatcherState& state, platform::WindowHandle window,
       const cv::Rect part = toRect(rectangle) & whole;
       if (!part.empty()) parts.push_back(part);
     }
-    for (const cv::Rect& part : parts) remember(state, part);
+    // The parts' bounding box, so that the previous rows are at hand for finding a scroll.
+    state.rememberedArea = boundingBox(parts);
+    remember(state, state.rememberedArea);
     platform::captureParts(window, *state.captureSurface, change.rectangles);
   }
   state.changedAreas.clear();
@@ -58,6 +68,30 @@ void captureChanges(WatcherState& state, platform::WindowHandle window,
     const std::vector<cv::Rect> differing =
         differingAreas(previousBytes(state), bytesOf(state.captureImage), part);
     state.changedAreas.insert(state.changedAreas.end(), differing.begin(), differing.end());
+  }
+}
+
+// What the detector is told: the changed areas, or, when most of them show earlier rows
+// moved, that move and what changed beside it.
+void describeChange(WatcherState& state) {
+  state.move.reset();
+  state.detectorChange = state.changedAreas;
+  if (state.changedAreas.empty()) return;
+  const PreviousFrame previous{previousBytes(state), state.rememberedArea,
+                               bytesOf(state.captureImage)};
+  state.move = findVerticalMove(previous, bytesOf(state.captureImage), state.captureImage.size(),
+                                boundingBox(state.changedAreas));
+  if (!state.move) return;
+  // The move spans the changed areas' columns, or more: what changed beside it lies above or
+  // below.
+  const cv::Rect& to = state.move->to;
+  state.detectorChange.clear();
+  for (const cv::Rect& area : state.changedAreas) {
+    const cv::Rect above(area.x, area.y, area.width, std::min(area.y + area.height, to.y) - area.y);
+    const int belowTop = std::max(area.y, to.y + to.height);
+    const cv::Rect below(area.x, belowTop, area.width, area.y + area.height - belowTop);
+    if (above.height > 0) state.detectorChange.push_back(above);
+    if (below.height > 0) state.detectorChange.push_back(below);
   }
 }
 
@@ -70,8 +104,10 @@ void detect(WatcherState& state) {
     state.detectorCurrent = true;
     return;
   }
+  describeChange(state);
   redetectTriangles(state.detector, state.captureImage,
-                    ImageChange{false, state.changedAreas, nullptr}, detectedTriangles);
+                    ImageChange{false, state.detectorChange, state.move ? &*state.move : nullptr},
+                    detectedTriangles);
 }
 
 // Withdraws every triangle of the previous detection that the new one lacks, and asks for a
@@ -141,6 +177,9 @@ WatcherState makeWatcherState(int width, int height) {
       .captureImage = cv::Mat(height, width, CV_8UC3, pixels.data, pixels.stride),
       .previousFrame = std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3),
       .changedAreas = {},
+      .rememberedArea = {},
+      .detectorChange = {},
+      .move = {},
       .detector = {},
       .detectorCurrent = false,
   };

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <opencv2/core/mat.hpp>
+#include <optional>
 #include <vector>
 
 #include "detect/detect_triangles.h"
@@ -26,6 +27,12 @@ struct WatcherState {
   std::vector<std::uint8_t> previousFrame;
   // Where the last capture differs from the one before: outside, every byte is the same.
   std::vector<cv::Rect> changedAreas;
+  // Where previousFrame holds the previous capture's bytes.
+  cv::Rect rememberedArea;
+  // What the detector was told of the last capture: a part that shows the one before moved,
+  // and what changed beside it.
+  std::vector<cv::Rect> detectorChange;
+  std::optional<detector::Move> move;
   // The detector's state of the last capture, and whether it describes the surface's pixels.
   TriangleDetector detector;
   bool detectorCurrent = false;

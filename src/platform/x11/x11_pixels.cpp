@@ -111,8 +111,27 @@ bool isConvertible(const PixelFormat& format) {
   return wholeBytes && format.redMask != 0 && format.greenMask != 0 && format.blueMask != 0;
 }
 
+namespace {
+
+// The layout of almost every window of a 24-bit screen: blue, green, red, a spare byte.
+bool isBlueGreenRedSpare(const PixelFormat& format) {
+  return format.bitsPerPixel == 32 && !format.mostSignificantByteFirst &&
+         format.redMask == 0xff0000 && format.greenMask == 0xff00 && format.blueMask == 0xff &&
+         format.alphaMask == 0;
+}
+
+}  // namespace
+
 void decodeRow(const std::uint8_t* pixels, const PixelFormat& format, int count,
                std::uint8_t* bgr) {
+  if (isBlueGreenRedSpare(format)) {
+    for (int i = 0; i < count; ++i) {
+      bgr[3 * i] = pixels[4 * i];
+      bgr[3 * i + 1] = pixels[4 * i + 1];
+      bgr[3 * i + 2] = pixels[4 * i + 2];
+    }
+    return;
+  }
   const int size = format.bitsPerPixel / 8;
   const Channel red = channelOf(format.redMask);
   const Channel green = channelOf(format.greenMask);
