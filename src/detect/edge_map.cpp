@@ -1,6 +1,7 @@
 #include "detect/edge_map.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,10 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detect/detector_constants.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace quorvane::detector {
 namespace {
@@ -208,6 +213,28 @@ PlaneEdge suppressNonMaximum(Gradients& gradients, int y, int i) {
   return m > highThreshold ? strongEdge : weakEdge;
 }
 
+// Calls `visit` with every index in [begin, end) whose magnitude exceeds the low threshold, in
+// order. Most magnitudes do not, so they are tested eight at a time.
+template <typename Visit>
+void forEachAboveLowThreshold(const std::int16_t* magnitude, int begin, int end, Visit visit) {
+  int i = begin;
+#ifdef __SSE2__
+  const __m128i low = _mm_set1_epi16(static_cast<std::int16_t>(lowThreshold));
+  for (; i + 8 <= end; i += 8) {
+    const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(magnitude + i));
+    // Two mask bits for each 16-bit value.
+    unsigned above = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi16(values, low)));
+    while (above != 0) {
+      visit(i + std::countr_zero(above) / 2);
+      above &= above - 1;
+      above &= above - 1;
+    }
+  }
+#endif
+  for (; i < end; ++i)
+    if (magnitude[i] > lowThreshold) visit(i);
+}
+
 // Classifies every pixel of `band` (inside the image, at most bandRows high) afresh, keeping
 // each pixel's edge bit, and lists the pixels with a weak or strong plane.
 void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
@@ -231,16 +258,14 @@ void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
   for (int y = band.y; y < band.y + band.height; ++y) {
     std::uint8_t* state = map.states.ptr(y) + band.x;
     for (int x = 0; x < band.width; ++x) state[x] &= edgeBit;
-    const std::int16_t* magnitude = gradients.magnitude(y);
     const int rowIndex = indexOf(map, band.x, y);
-    for (int i = first; i < first + 3 * band.width; ++i) {
-      if (magnitude[i] <= lowThreshold) continue;
+    forEachAboveLowThreshold(gradients.magnitude(y), first, first + 3 * band.width, [&](int i) {
       const PlaneEdge edge = suppressNonMaximum(gradients, y, i);
-      if (edge == noEdge) continue;
+      if (edge == noEdge) return;
       const int x = (i - first) / 3;
       if ((state[x] & ~edgeBit) == 0) map.candidates.push_back(rowIndex + x);
       state[x] |= edge << (2 * ((i - first) % 3));
-    }
+    });
   }
 }
 
@@ -361,9 +386,30 @@ void settleEdgeBit(EdgeMap& map, int pixel) {
   map.edgeChanges.push_back(pixel);
 }
 
-// Marks anew, as large or not, every set of edge pixels that holds a pixel next to one whose
-// edge bit changed or inside `extraSeeds`; true when a pixel of `large` changed.
-bool settleLargeEdges(EdgeMap& map, std::span<const cv::Rect> extraSeeds) {
+// Sets the edge bit of every pixel of `area` from its planes, and clears `large` where no
+// edge is left; true when a pixel of `large` changed.
+bool settleEdgeBits(EdgeMap& map, const cv::Rect& area) {
+  bool largeChanged = false;
+  for (int y = area.y; y < area.y + area.height; ++y) {
+    std::uint8_t* state = map.states.ptr(y) + area.x;
+    std::uint8_t* large = map.large.ptr(y) + area.x;
+    std::uint8_t cleared = 0;
+    for (int x = 0; x < area.width; ++x) {
+      const std::uint8_t edge = isEdge(state[x]) ? edgeBit : 0;
+      state[x] = static_cast<std::uint8_t>((state[x] & ~edgeBit) | edge);
+      const std::uint8_t kept = edge ? large[x] : 0;
+      cleared |= large[x] ^ kept;
+      large[x] = kept;
+    }
+    largeChanged |= cleared != 0;
+  }
+  return largeChanged;
+}
+
+// Marks anew, as large or not, every set of edge pixels that holds a pixel inside one of
+// `seedAreas` or next to one whose edge bit changed (map.edgeChanges); true when a pixel of
+// `large` changed.
+bool settleLargeEdges(EdgeMap& map, std::span<const cv::Rect> seedAreas) {
   const int stride = rowStride(map);
   std::uint8_t* states = map.stateBuffer.data;
   std::uint8_t* large = map.largeBuffer.data;
@@ -398,7 +444,7 @@ bool settleLargeEdges(EdgeMap& map, std::span<const cv::Rect> extraSeeds) {
     }
     for (const int offset : neighbours) settleFrom(pixel + offset);
   }
-  for (const cv::Rect& seed : extraSeeds)
+  for (const cv::Rect& seed : seedAreas)
     for (int y = seed.y; y < seed.y + seed.height; ++y)
       for (int x = seed.x, pixel = indexOf(map, x, y); x < seed.x + seed.width; ++x, ++pixel)
         settleFrom(pixel);
@@ -547,19 +593,18 @@ bool updateEdges(EdgeMap& map, const cv::Mat& image, std::span<const cv::Rect> c
   map.touched.clear();
   for (int plane = 0; plane < 3; ++plane) linkPlane(map, plane, map.candidates, rings);
 
-  // The union of the planes' edges, wherever a plane may have changed.
+  // The union of the planes' edges, wherever a plane may have changed: all over the
+  // reclassified areas, and at the weak pixels relinked anywhere.
+  bool largeChanged = largeMoved;
+  for (const cv::Rect& area : reclassified) largeChanged |= settleEdgeBits(map, area);
   map.edgeChanges.clear();
-  for (const cv::Rect& area : reclassified)
-    for (int y = area.y; y < area.y + area.height; ++y) {
-      const std::uint8_t* state = map.states.ptr(y);
-      for (int x = area.x; x < area.x + area.width; ++x)
-        if (state[x] & edgeBit) settleEdgeBit(map, indexOf(map, x, y));
-    }
-  for (const int pixel : map.candidates) settleEdgeBit(map, pixel);
   for (const int pixel : map.touched) settleEdgeBit(map, pixel);
 
-  const bool largeSettled = settleLargeEdges(map, largeSeeds);
-  return largeSettled || largeMoved;
+  // Sets of edge pixels that reach the reclassified areas, or a pixel whose edge changed
+  // elsewhere, may have grown, shrunk, joined or parted.
+  for (const cv::Rect& area : reclassified) largeSeeds.push_back(grown(area, 1) & imageArea);
+  largeChanged |= settleLargeEdges(map, largeSeeds);
+  return largeChanged;
 }
 
 }  // namespace quorvane::detector
