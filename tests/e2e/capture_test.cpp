@@ -128,7 +128,15 @@ TEST_F(CaptureRepeat, TellsWhatChangedUntilCaptured) {
          XMapWindow(d, w.top);
          XSync(d, False);
        },
-       Extent::rectangles, cv::Rect(40, 30, 200, 150)},
+       Extent::anything,
+       {}},
+      {"raising it over another window",
+       [](Display* d, const TestWindow& w) {
+         XRaiseWindow(d, w.top);
+         XSync(d, False);
+       },
+       Extent::nothing,
+       {}},
   };
   onWatcherThread([&] {
     platform::Surface* surface = platform::createPixelSurface(screen.width, screen.height);
@@ -156,7 +164,7 @@ TEST_F(CaptureRepeat, TellsWhatChangedUntilCaptured) {
         captureForegroundWindow(window.top, *whole);
         const cv::Mat differing = parts != pixelsOf(*whole);
         EXPECT_EQ(cv::countNonZero(differing.reshape(1)), 0) << "the parts make the whole capture";
-      } else {
+      } else if (pending.extent == Extent::anything) {
         EXPECT_EQ(pendingExtent(window.top, *surface), Extent::anything)
             << "the change was forgotten";
         captureForegroundWindow(window.top, *surface);

@@ -137,14 +137,19 @@ TEST_F(OnTheDesktop, APictureLeavesWhenItsWindowIsNoLongerActive) {
       [](const cv::Mat& s) { return cv::countNonZero(pictureInk(s)) == 0; }, 3s))
       << "the picture stayed";
 
-  // The sound was cut short: the device went quiet well before the tune's 7.94 s were over.
+  // The sound was cut short, well before the tune's 7.94 s were over: what the device is given
+  // from now on, if anything, is silence.
+  const auto soundedSoFar = [&] {
+    const std::vector<std::uint8_t> played = readFile(audioOutput());
+    return static_cast<std::size_t>(
+        played.rend() -
+        std::find_if(played.rbegin(), played.rend(), [](std::uint8_t s) { return s != 128; }));
+  };
+  std::this_thread::sleep_for(300ms);
+  const std::size_t sounded = soundedSoFar();
+  ASSERT_GT(sounded, 0u);
   std::this_thread::sleep_for(1s);
-  const std::vector<std::uint8_t> played = readFile(audioOutput());
-  ASSERT_FALSE(played.empty());
-  const std::size_t lastSounding = static_cast<std::size_t>(
-      std::find_if(played.rbegin(), played.rend(), [](std::uint8_t s) { return s != 128; }) -
-      played.rbegin());
-  EXPECT_GT(lastSounding, 8000u) << "still sounding at the end of the recording";
+  EXPECT_EQ(soundedSoFar(), sounded) << "still sounding after the picture left";
   EXPECT_EQ(desktop.stop(quorvane, SIGTERM), 0);
 }
 

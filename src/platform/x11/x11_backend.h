@@ -64,6 +64,19 @@ struct CaptureWatch {
   int damageEventBase = 0;
   Window window = None;
   Damage damage = None;
+  // What the window's events told since the last capture: drawing, and a new place or size.
+  bool drawn = false;
+  bool reshaped = false;
+};
+
+// The window in front, kept for as long as events say it stays: the window manager's change of
+// its active window, and the unmapping, destruction or reparenting of the window or its frame.
+// Without a window manager that names its active window, it is asked for every time.
+struct ForegroundWatch {
+  bool rootWatched = false;
+  bool known = false;
+  Window frame = None;    // the top-level window, under a reparenting manager its frame
+  Window focused = None;  // the window the manager names active
 };
 
 // What a surface holds from the last capture into it: which window, and where that window
@@ -83,6 +96,7 @@ struct Connection {
   unsigned char errorCode = Success;  // of the first request that failed since the last check
   CaptureMemory captureMemory;
   CaptureWatch captureWatch;
+  ForegroundWatch foregroundWatch;
   LastCapture lastCapture;
   // What the surface held of the window when pendingChange took its damage, for captureParts
   // to bring up to date.

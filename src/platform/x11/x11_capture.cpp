@@ -187,6 +187,8 @@ bool damageAvailable(Display* display) {
 
 void startWatching(Display* display, Window window) {
   CaptureWatch& captureWatch = thisThread().captureWatch;
+  // Its moves and resizes; the foreground watch asks for the same on the same window.
+  XSelectInput(display, window, StructureNotifyMask);
   // Reports once when the damage goes from empty to not empty: one event per capture at most.
   captureWatch.damage = XDamageCreate(display, window, XDamageReportNonEmpty);
   captureWatch.window = window;
@@ -202,30 +204,49 @@ void stopWatching(Display* display) {
   captureWatch.damage = None;
 }
 
-bool reportsChange(const XEvent& event) {
-  const CaptureWatch& captureWatch = thisThread().captureWatch;
-  return event.type == captureWatch.damageEventBase + XDamageNotify &&
-         reinterpret_cast<const XDamageNotifyEvent&>(event).damage == captureWatch.damage;
-}
-
-// Takes every event this connection has already read (it asks for none but Damage's); true
-// when one of them tells of a change to the watched window. Reports of damage objects
-// destroyed since are dropped with the rest.
-bool takeReportedChanges(Display* display) {
-  bool changed = false;
-  while (XEventsQueued(display, QueuedAlready) > 0) {
+// Takes every event that has reached this connection, without waiting for any, and notes what
+// they tell: drawing on the watched window, its moves and resizes, and a change of the window in
+// front. Events of windows watched before are dropped with the rest.
+void takeEvents(Display* display) {
+  Connection& connection = thisThread();
+  CaptureWatch& capture = connection.captureWatch;
+  ForegroundWatch& foreground = connection.foregroundWatch;
+  while (XEventsQueued(display, QueuedAfterFlush) > 0) {
     XEvent event;
     XNextEvent(display, &event);
-    changed = reportsChange(event) || changed;
+    const Window window = event.xany.window;
+    if (event.type == capture.damageEventBase + XDamageNotify) {
+      capture.drawn |= reinterpret_cast<const XDamageNotifyEvent&>(event).damage == capture.damage;
+      continue;
+    }
+    switch (event.type) {
+      case PropertyNotify:
+        if (event.xproperty.atom == desktop.atoms.netActiveWindow ||
+            event.xproperty.atom == desktop.atoms.netSupportingWmCheck)
+          foreground.known = false;
+        break;
+      case ConfigureNotify: {
+        // A restack alone changes nothing the capture reads.
+        const XConfigureEvent& configure = event.xconfigure;
+        const Geometry& captured = connection.lastCapture.geometry;
+        capture.reshaped |=
+            window == capture.window &&
+            (configure.x != captured.x || configure.y != captured.y ||
+             configure.width != captured.width || configure.height != captured.height ||
+             configure.border_width != captured.border);
+        break;
+      }
+      case UnmapNotify:
+      case DestroyNotify:
+      case ReparentNotify:
+      case MapNotify:
+        capture.reshaped |= window == capture.window;
+        if (window == foreground.frame || window == foreground.focused) foreground.known = false;
+        break;
+      default:
+        break;
+    }
   }
-  return changed;
-}
-
-// Compares the window's geometry; being unmapped is left to the caller's foregroundWindow,
-// and mapping again is damage. One round trip, whose reply comes after every event the server
-// sent before it: takeReportedChanges then sees all changes made until now.
-bool placedAsCaptured(Display* display, const LastCapture& capture) {
-  return geometryOf(display, capture.window) == capture.geometry;
 }
 
 // Many small rectangles cost a request each; beyond this many, their bounding box is read.
@@ -270,6 +291,44 @@ std::vector<platform::Rect> takeDamage(Display* display, const LastCapture& capt
   return areas;
 }
 
+// Follows the window's and its frame's fate through events from now on, and no longer the
+// windows followed before.
+void follow(Display* display, ForegroundWatch& watch, Window frame, Window focused) {
+  const Window captured = thisThread().captureWatch.window;
+  for (const Window old : {watch.frame, watch.focused})
+    if (old != None && old != frame && old != focused && old != captured)
+      XSelectInput(display, old, NoEventMask);
+  for (const Window now : {frame, focused})
+    if (now != None) XSelectInput(display, now, StructureNotifyMask);
+  watch.frame = frame;
+  watch.focused = focused;
+}
+
+// Asks the server which window is in front. Where the window manager names its active window,
+// the answer holds until an event says otherwise: the root's properties and the window's fate
+// are followed from before the answer is read.
+Window findForegroundWindow(Display* display, ForegroundWatch& watch) {
+  const Window root = DefaultRootWindow(display);
+  if (!watch.rootWatched) {
+    XSelectInput(display, root, PropertyChangeMask);
+    watch.rootWatched = true;
+  }
+  forgetErrors(display);
+  const bool managed = ewmhManagerRuns(display, root);
+  const Window focused = focusedWindow(display);
+  const Window frame = focused == None ? None : topLevelAncestor(display, focused);
+  if (managed) follow(display, watch, frame, focused);
+  // A window unmapped before it was followed sends nothing: whether it is viewable is read
+  // after following it.
+  const bool viewable = frame != None && isViewable(display, frame);
+  watch.known = managed && requestsSucceeded(display);
+  if (!viewable) {
+    watch.known = watch.known && frame == None;
+    return None;
+  }
+  return frame;
+}
+
 }  // namespace
 }  // namespace quorvane::x11
 
@@ -277,11 +336,10 @@ namespace quorvane::platform {
 
 WindowHandle foregroundWindow() {
   Display* display = x11::threadDisplay();
-  const Window focused = x11::focusedWindow(display);
-  if (focused == None) return noWindow;
-  const Window frame = x11::topLevelAncestor(display, focused);
-  if (frame == None || !x11::isViewable(display, frame)) return noWindow;
-  return frame;
+  x11::ForegroundWatch& watch = x11::thisThread().foregroundWatch;
+  x11::takeEvents(display);
+  if (watch.known) return watch.frame;
+  return x11::findForegroundWindow(display, watch);
 }
 
 // Starts a capture of `window` into `surface`: watches the window for damage and names its
@@ -293,6 +351,9 @@ Pixmap startCapture(Display* display, WindowHandle window, Surface& surface,
     x11::attachCaptureMemory(display, static_cast<std::size_t>(surface.image.width) *
                                           static_cast<std::size_t>(surface.image.height) * 4);
   }
+  // Moves and resizes from here on are news to the next capture; those before, this one sees.
+  x11::takeEvents(display);
+  connection.captureWatch.reshaped = false;
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
     return None;
@@ -330,7 +391,8 @@ void captureForegroundWindow(WindowHandle window, Surface& surface) {
   if (pixmap == None) return;
   // What was reported so far is in the image read below. Emptying the damage before the read
   // lets whatever is drawn during the read show up at the next check.
-  x11::takeReportedChanges(display);
+  x11::takeEvents(display);
+  connection.captureWatch.drawn = false;
   if (connection.captureWatch.damage != None)
     XDamageSubtract(display, connection.captureWatch.damage, None, None);
   const platform::Rect whole = wholeSurface(surface);
@@ -348,12 +410,14 @@ PendingChange pendingChange(WindowHandle window, Surface& surface) {
   const x11::CaptureWatch& watch = connection.captureWatch;
   if (watch.window != window || watch.damage == None) return {};
   Display* display = x11::threadDisplay();
-  if (!x11::placedAsCaptured(display, last)) {
+  x11::takeEvents(display);
+  if (connection.captureWatch.reshaped) {
     last = {};
     return {};
   }
   // Damage reports come once the damage is no longer empty: without one, nothing was drawn.
-  if (!x11::takeReportedChanges(display)) return {PendingChange::Extent::nothing, {}};
+  if (!connection.captureWatch.drawn) return {PendingChange::Extent::nothing, {}};
+  connection.captureWatch.drawn = false;
   x11::forgetErrors(display);
   std::vector<Rect> damaged = x11::takeDamage(display, last, wholeSurface(surface));
   // The damage taken is gone from the server: until the capture that reads it is complete,

@@ -1,5 +1,5 @@
-// The built-in sound through SDL's audio queue: starting replaces whatever is queued with the
-// whole sound, stopping empties the queue.
+// The built-in sound through SDL's audio queue: starting opens the device if need be and
+// replaces whatever is queued with the whole sound; stopping empties the queue and closes it.
 
 #include <SDL.h>
 
@@ -13,48 +13,44 @@ namespace {
 // A small device buffer, so that the sound starts as soon as it is queued.
 constexpr Uint16 deviceBufferSamples = 512;
 
-// device 0 means there is no sound to play: no audio device, or the sound did not load.
+// The sound, loaded once, and the audio device, open only while the sound may be heard: an open
+// device keeps a thread of SDL's waking many times a second, silence or not.
 struct Sound {
-  SDL_AudioDeviceID device = 0;
+  bool loaded = false;
+  SDL_AudioSpec format{};
   Uint8* samples = nullptr;
   Uint32 length = 0;
+  SDL_AudioDeviceID device = 0;  // 0: closed
 };
 
-// The device is opened with the sound's own format, so SDL converts only when the hardware
-// needs another one, and a file-writing driver receives the sound's samples as they are.
-Sound openSound() {
+// Loads the sound and starts SDL's audio; without a way to play, Quorvane stays silent, and
+// that is no error.
+Sound loadSound() {
   const std::span<const std::byte> wave =
       platform::findResource(platform::soundResourceType, platform::soundResourceId);
   Sound sound;
-  SDL_AudioSpec format{};
-  if (!SDL_LoadWAV_RW(SDL_RWFromConstMem(wave.data(), static_cast<int>(wave.size())), 1, &format,
-                      &sound.samples, &sound.length)) {
+  if (!SDL_LoadWAV_RW(SDL_RWFromConstMem(wave.data(), static_cast<int>(wave.size())), 1,
+                      &sound.format, &sound.samples, &sound.length)) {
     std::fprintf(stderr, "quorvane: the built-in sound cannot be read: %s\n", SDL_GetError());
     return Sound{};
   }
-  // Without an audio device Quorvane stays silent; that is no error.
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     SDL_FreeWAV(sound.samples);
     return Sound{};
   }
-  format.samples = deviceBufferSamples;
-  format.callback = nullptr;
-  sound.device = SDL_OpenAudioDevice(nullptr, 0, &format, nullptr, 0);
-  if (sound.device == 0) {
-    // Nothing will play; the subsystem would only keep looking for devices (ALSA's driver
-    // wakes ten times a second to do so).
-    SDL_FreeWAV(sound.samples);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    return Sound{};
-  }
+  // The device is opened with the sound's own format, so SDL converts only when the hardware
+  // needs another one, and a file-writing driver receives the sound's samples as they are.
+  sound.format.samples = deviceBufferSamples;
+  sound.format.callback = nullptr;
+  sound.loaded = true;
   return sound;
 }
 
-// Opened once, by whichever thread asks first, and never closed: the renderer may be playing
-// while the process ends.
-const Sound& sound() {
-  static const Sound* opened = new Sound(openSound());
-  return *opened;
+// Loaded once, by whichever thread asks first, and never freed: the renderer may be playing
+// while the process ends. Only the renderer starts and stops the sound.
+Sound& sound() {
+  static Sound* loaded = new Sound(loadSound());
+  return *loaded;
 }
 
 }  // namespace
@@ -68,16 +64,23 @@ void prepareSound() {
 namespace quorvane::platform {
 
 void startSound() {
-  const x11::Sound& sound = x11::sound();
-  if (sound.device == 0) return;
+  x11::Sound& sound = x11::sound();
+  if (!sound.loaded) return;
+  if (sound.device == 0) {
+    sound.device = SDL_OpenAudioDevice(nullptr, 0, &sound.format, nullptr, 0);
+    if (sound.device == 0) return;  // no device now; maybe at the next start
+  }
   SDL_ClearQueuedAudio(sound.device);
   SDL_QueueAudio(sound.device, sound.samples, sound.length);
   SDL_PauseAudioDevice(sound.device, 0);
 }
 
 void stopSound() {
-  const x11::Sound& sound = x11::sound();
-  if (sound.device != 0) SDL_ClearQueuedAudio(sound.device);
+  x11::Sound& sound = x11::sound();
+  if (sound.device == 0) return;
+  SDL_ClearQueuedAudio(sound.device);
+  SDL_CloseAudioDevice(sound.device);
+  sound.device = 0;
 }
 
 }  // namespace quorvane::platform
