@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -62,6 +64,11 @@ TEST_F(BuiltInPicture, DecodesToTheExpectedSize) {
   EXPECT_EQ(picture.cols, 624);
   EXPECT_EQ(picture.rows, 638);
   EXPECT_EQ(picture.type(), CV_8UC3);
+  // Pixel for pixel what OpenCV's own reading of the file gives.
+  const cv::Mat read = cv::imread(std::string(QUORVANE_RESOURCES_DIR) + "/picture.png");
+  ASSERT_EQ(read.size(), picture.size());
+  const cv::Mat differing = picture != read;
+  EXPECT_EQ(cv::countNonZero(differing.reshape(1)), 0);
 }
 
 TEST_F(BuiltInPicture, SourceTriangleSitsOnTheDrawnTriangle) {
@@ -103,35 +110,81 @@ TEST_F(BuiltInPicture, IsWhiteOutsideItsTriangleOnly) {
   EXPECT_LE(deepestWhite, 5.0) << "see-through holes inside the drawing";
 }
 
-// A bitmap file header and info header that claim `width` x 1 pixels of 24 bits, and no pixels.
-std::vector<std::uint8_t> bitmapHeaderClaiming(std::uint32_t width) {
-  std::vector<std::uint8_t> bytes{'B', 'M'};
+// The start of a PNG file whose header claims `width` x `height` pixels, and no pixels.
+std::vector<std::uint8_t> pngHeaderClaiming(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   const auto put32 = [&](std::uint32_t value) {
-    for (int shift = 0; shift < 32; shift += 8) bytes.push_back((value >> shift) & 0xff);
+    for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back((value >> shift) & 0xff);
   };
-  const auto put16 = [&](std::uint16_t value) {
-    bytes.push_back(value & 0xff);
-    bytes.push_back(value >> 8);
-  };
-  put32(54);                                         // file size
-  put32(0);                                          // reserved
-  put32(54);                                         // offset of the pixels
-  put32(40);                                         // info header size
-  put32(width);                                      // width
-  put32(1);                                          // height
-  put16(1);                                          // planes
-  put16(24);                                         // bits per pixel
-  for (int field = 0; field < 6; ++field) put32(0);  // no compression, sizes, palette
+  put32(13);
+  const std::size_t chunk = bytes.size();
+  for (const char c : {'I', 'H', 'D', 'R'}) bytes.push_back(static_cast<std::uint8_t>(c));
+  put32(width);
+  put32(height);
+  for (const std::uint8_t field : {8, 2, 0, 0, 0}) bytes.push_back(field);  // 8-bit RGB
+  std::uint32_t crc = 0xffffffff;  // the chunk's CRC-32, bit by bit
+  for (std::size_t i = chunk; i < bytes.size(); ++i) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xedb88320 & (0 - (crc & 1)));
+  }
+  put32(~crc);
   return bytes;
 }
 
-TEST(DecodePicture, RejectsMissingAndBrokenBytes) {
+std::vector<std::uint8_t> encodedPng(const cv::Mat& image) {
+  std::vector<std::uint8_t> png;
+  EXPECT_TRUE(cv::imencode(".png", image, png));
+  return png;
+}
+
+cv::Mat decoded(const std::vector<std::uint8_t>& bytes) {
+  return decodePicture(std::as_bytes(std::span(bytes)));
+}
+
+TEST(DecodePicture, RejectsMissingBrokenAndHugeFilesAndOtherFormats) {
   EXPECT_THROW(decodePicture({}), PictureError);
   const std::string notAnImage = "\x89PNG\r\n\x1a\n but then nothing";
   EXPECT_THROW(decodePicture(std::as_bytes(std::span(notAnImage))), PictureError);
-  // OpenCV refuses a header beyond its size limits with an exception of its own.
-  const std::vector<std::uint8_t> tooWide = bitmapHeaderClaiming(1u << 21);
-  EXPECT_THROW(decodePicture(std::as_bytes(std::span(tooWide))), PictureError);
+  // Refused from the header alone, before a picture of that size is made.
+  EXPECT_THROW(decoded(pngHeaderClaiming(100000, 100000)), PictureError);
+  EXPECT_THROW(decoded(pngHeaderClaiming(1u << 20, 17)), PictureError);
+  std::vector<std::uint8_t> bitmap;
+  ASSERT_TRUE(cv::imencode(".bmp", cv::Mat(4, 4, CV_8UC3, white), bitmap));
+  EXPECT_THROW(decoded(bitmap), PictureError) << "the program's picture is a PNG";
+  const cv::Mat small(3, 5, CV_8UC3, cv::Scalar(10, 20, 30));
+  const std::vector<std::uint8_t> png = encodedPng(small);
+  const std::vector<std::uint8_t> cut(png.begin(), png.end() - 20);
+  EXPECT_THROW(decoded(cut), PictureError) << "a file cut short";
+}
+
+// Every kind of PNG comes back as blue, green and red; alpha is laid over white.
+TEST(DecodePicture, ReadsEveryKindOfPngAsBlueGreenRed) {
+  cv::Mat colour(7, 9, CV_8UC3);
+  cv::randu(colour, 0, 256);
+  cv::Mat grey(7, 9, CV_8UC1);
+  cv::randu(grey, 0, 256);
+  cv::Mat greyAsColour;
+  cv::cvtColor(grey, greyAsColour, cv::COLOR_GRAY2BGR);
+  cv::Mat withAlpha(2, 2, CV_8UC4, cv::Scalar(10, 20, 30, 255));
+  withAlpha.at<cv::Vec4b>(0, 1) = cv::Vec4b(10, 20, 30, 0);
+  cv::Mat overWhite(2, 2, CV_8UC3, cv::Scalar(10, 20, 30));
+  overWhite.at<cv::Vec3b>(0, 1) = cv::Vec3b(255, 255, 255);
+  const struct {
+    const char* what;
+    cv::Mat stored;
+    cv::Mat expected;
+  } cases[] = {
+      {"colour", colour, colour},
+      {"grey", grey, greyAsColour},
+      {"colour with alpha", withAlpha, overWhite},
+  };
+  for (const auto& test : cases) {
+    const cv::Mat picture = decoded(encodedPng(test.stored));
+    ASSERT_EQ(picture.type(), CV_8UC3) << test.what;
+    ASSERT_EQ(picture.size(), test.expected.size()) << test.what;
+    const cv::Mat differing = picture != test.expected;
+    EXPECT_EQ(cv::countNonZero(differing.reshape(1)), 0) << test.what;
+  }
 }
 
 // A small picture whose halves tell left from right.

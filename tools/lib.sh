@@ -11,7 +11,8 @@ quorvaneRoot="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # --- Packages -------------------------------------------------------------------------------
 
 buildPackages=(cmake make g++ pkg-config libopencv-dev
-  libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxdamage-dev libxfixes-dev libsdl2-dev)
+  libpng-dev libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxdamage-dev libxfixes-dev
+  libsdl2-dev)
 # libxres-dev and gdb: the soak run counts what the X server and Quorvane itself hold.
 testPackages=(libgtest-dev libgmock-dev libbenchmark-dev libxres-dev gdb)
 # A virtual X server, a window manager, a compositor and real programs, for the tests on a

@@ -1,8 +1,9 @@
 #include "render/picture.h"
 
+#include <png.h>
+
 #include <algorithm>
 #include <cmath>
-#include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <string>
 
@@ -30,20 +31,38 @@ bool hasInverse(const cv::Matx23d& map) {
   return std::isnormal(map(0, 0) * map(1, 1) - map(0, 1) * map(1, 0));
 }
 
+// libpng's own reading, which knows every kind of PNG: palettes, grey, 16 bits, alpha.
+struct PngReading {
+  png_image image{};
+  PngReading() { image.version = PNG_IMAGE_VERSION; }
+  ~PngReading() { png_image_free(&image); }
+  PngReading(const PngReading&) = delete;
+  PngReading& operator=(const PngReading&) = delete;
+};
+
+[[noreturn]] void cannotDecode(const png_image& image) {
+  throw PictureError(std::string("the built-in picture cannot be decoded: ") + image.message);
+}
+
 }  // namespace
 
 cv::Mat decodePicture(std::span<const std::byte> bytes) {
   if (bytes.empty()) throw PictureError("the built-in picture is missing");
-  const cv::Mat encoded(1, static_cast<int>(bytes.size()), CV_8U,
-                        const_cast<std::byte*>(bytes.data()));
-  cv::Mat picture;
-  try {
-    picture = cv::imdecode(encoded, cv::IMREAD_COLOR);
-  } catch (const cv::Exception& error) {
-    // Most broken files come back empty, but a header beyond OpenCV's limits throws.
-    throw PictureError(std::string("the built-in picture cannot be decoded: ") + error.what());
+  PngReading reading;
+  png_image& image = reading.image;
+  if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) cannotDecode(image);
+  // A header may claim any size; the picture is allocated before a pixel is read.
+  if (static_cast<double>(image.width) * image.height > maximumPicturePixels) {
+    throw PictureError("the built-in picture cannot be decoded: it claims " +
+                       std::to_string(image.width) + "x" + std::to_string(image.height) +
+                       " pixels");
   }
-  if (picture.empty()) throw PictureError("the built-in picture cannot be decoded");
+  image.format = PNG_FORMAT_BGR;
+  // A picture with alpha is laid over white, the colour that is see-through on the overlay.
+  cv::Mat picture(static_cast<int>(image.height), static_cast<int>(image.width), CV_8UC3, white);
+  if (!png_image_finish_read(&image, nullptr, picture.data, static_cast<png_int_32>(picture.step),
+                             nullptr))
+    cannotDecode(image);
   return picture;
 }
 

@@ -17,7 +17,12 @@ struct PictureError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Decodes an image file held in memory into 8-bit blue-green-red, whatever it stores.
+// The largest picture decodePicture takes, in pixels: far more than the built-in one has.
+inline constexpr double maximumPicturePixels = 16 * 1024 * 1024;
+
+// Decodes a PNG file held in memory into 8-bit blue-green-red, whatever kind of PNG it is; an
+// alpha channel is laid over white. Anything else, a broken file or one that claims more than
+// maximumPicturePixels, throws PictureError.
 cv::Mat decodePicture(std::span<const std::byte> bytes);
 
 // The picture built into the program, decoded.
