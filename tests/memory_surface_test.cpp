@@ -12,18 +12,27 @@
 namespace quorvane::platform {
 namespace {
 
+// Pixel x of row y of any surface: white where the surface keeps no row.
+std::vector<std::uint8_t> pixelAt(const Surface& surface, int x, int y) {
+  const std::uint8_t* row = rowOf(surface, y);
+  if (row == nullptr) return {255, 255, 255};
+  return {row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+}
+
 TEST(MemorySurfaces, RefuseSizesWithoutPixels) {
   EXPECT_THROW(createPixelSurface(0, 10), std::invalid_argument);
   EXPECT_THROW(createPixelSurface(10, -1), std::invalid_argument);
   Surface* surface = createPixelSurface(4, 4);
   EXPECT_THROW(createBackBuffer(*surface, -4, 4), std::invalid_argument);
   EXPECT_THROW(createWindowSurface(0, 0, {}), std::invalid_argument);
+  EXPECT_THROW(pixelMemory(*createBackBuffer(*surface, 4, 4)), std::logic_error)
+      << "a back buffer hands out no pixels";
 }
 
 TEST(MemorySurfaces, CopyKeyedAndWholeAndFillOverPaddedRows) {
   constexpr int width = 5;  // rows padded to 16 bytes
   Surface* source = createPixelSurface(width, 2);
-  Surface* target = createBackBuffer(*source, width, 2);
+  Surface* target = createPixelSurface(width, 2);
   PixelMemory from = pixelMemory(*source);
   PixelMemory to = pixelMemory(*target);
   ASSERT_EQ(from.stride, rowStride(width));
@@ -66,12 +75,43 @@ TEST(MemorySurfaces, CopiesCoverOnlyThePartBothSurfacesHave) {
   EXPECT_EQ(pixelMemory(*small).data[pixelMemory(*small).stride + 8], 255);
 }
 
+// A back buffer keeps the rows that hold colour: the rows a picture covers, no others, and
+// none once it is white again; copies from and to it give what a block of pixels would.
+TEST(MemorySurfaces, ABackBufferKeepsOnlyTheRowsThatHoldColour) {
+  Surface* picture = createPixelSurface(8, 6);
+  Surface* buffer = createBackBuffer(*picture, 8, 6);
+  const PixelMemory pixels = pixelMemory(*picture);
+  pixels.data[2 * pixels.stride + 3] = 40;   // pixel 1 of row 2
+  pixels.data[4 * pixels.stride + 21] = 50;  // pixel 7 of row 4
+
+  copyKeyed(*buffer, *picture);
+  for (int y = 0; y < 6; ++y)
+    EXPECT_EQ(rowOf(*buffer, y) != nullptr, y == 2 || y == 4) << "row " << y;
+  EXPECT_EQ(pixelAt(*buffer, 1, 2), (std::vector<std::uint8_t>{40, 255, 255}));
+  EXPECT_EQ(pixelAt(*buffer, 7, 4), (std::vector<std::uint8_t>{50, 255, 255}));
+  EXPECT_EQ(pixelAt(*buffer, 0, 2), (std::vector<std::uint8_t>{255, 255, 255}));
+
+  Surface* copy = createBackBuffer(*picture, 8, 6);
+  copyKeyed(*copy, *picture);
+  fillWhite(*picture);
+  copyWhole(*copy, *buffer);
+  EXPECT_EQ(pixelAt(*copy, 1, 2), (std::vector<std::uint8_t>{40, 255, 255}));
+  copyWhole(*picture, *copy);
+  EXPECT_EQ(pixelMemory(*picture).data[2 * pixels.stride + 3], 40);
+
+  fillWhite(*buffer);
+  for (int y = 0; y < 6; ++y) EXPECT_EQ(rowOf(*buffer, y), nullptr) << "row " << y;
+  copyWhole(*copy, *buffer);
+  for (int y = 0; y < 6; ++y) EXPECT_EQ(rowOf(*copy, y), nullptr) << "row " << y;
+}
+
 TEST(MemorySurfaces, AWindowSurfacePresentsEveryDrawingWithWhatItHolds) {
   std::vector<Drawing> drawings;
   std::vector<std::uint8_t> firstBytes;
-  Surface* window = createWindowSurface(4, 3, [&](const MemoryImage& image, Drawing drawing) {
+  Surface* window = createWindowSurface(4, 3, [&](const Surface& surface, Drawing drawing) {
     drawings.push_back(drawing);
-    firstBytes.push_back(image.bytes[0]);
+    const std::uint8_t* row = rowOf(surface, 0);
+    firstBytes.push_back(row == nullptr ? 255 : row[0]);
   });
   Surface* picture = createPixelSurface(4, 3);
   pixelMemory(*picture).data[0] = 1;

@@ -69,7 +69,6 @@ TEST_F(WatchCycle, CaptureImageSharesThePaddedSurfaceRows) {
   EXPECT_EQ(state.captureImage.step, platform::rowStride(width));
   EXPECT_EQ(state.captureImage.step, 612u);
   EXPECT_EQ(state.captureImage.data, platform::pixelMemory(*state.captureSurface).data);
-  EXPECT_EQ(state.previousFrame.size(), static_cast<std::size_t>(width) * height * 3);
 }
 
 TEST_F(WatchCycle, FirstDetectionIsComparedWithTheBlankSurfaceAndQueuedOnceSteady) {

@@ -28,46 +28,47 @@ SurfaceStore& surfaceStore() {
   return *store;
 }
 
-Surface* keepForever(int width, int height, Presenter present = {}) {
+void checkSize(int width, int height) {
   if (width <= 0 || height <= 0)
     throw std::invalid_argument("a surface needs a positive width and height");
+}
+
+Surface* keep(Surface surface) {
   SurfaceStore& store = surfaceStore();
   const std::lock_guard guard(store.lock);
-  return &store.surfaces.emplace_back(Surface{makeMemoryImage(width, height), std::move(present)});
+  return &store.surfaces.emplace_back(std::move(surface));
+}
+
+Surface* keepRowsApart(int width, int height, Presenter present = {}) {
+  checkSize(width, height);
+  Surface surface;
+  surface.width = width;
+  surface.height = height;
+  surface.rowsKeptApart = true;
+  surface.rows.resize(static_cast<std::size_t>(height));
+  surface.present = std::move(present);
+  return keep(std::move(surface));
 }
 
 void presentIfWindow(const Surface& surface, Drawing drawing) {
-  if (surface.present) surface.present(surface.image, drawing);
+  if (surface.present) surface.present(surface, drawing);
 }
 
-// The part of a copy that lies on both surfaces.
-struct Extent {
-  int columns;
-  int rows;
-};
-
-Extent commonExtent(const MemoryImage& a, const MemoryImage& b) {
-  return {std::min(a.width, b.width), std::min(a.height, b.height)};
+// Row y of a surface, ready to be drawn on: a white row is made for a row kept apart.
+std::uint8_t* writableRow(Surface& surface, int y) {
+  if (!surface.rowsKeptApart) return surface.image.bytes.data() + y * surface.image.stride;
+  std::vector<std::uint8_t>& row = surface.rows[static_cast<std::size_t>(y)];
+  if (row.empty()) row.assign(3 * static_cast<std::size_t>(surface.width), white);
+  return row.data();
 }
 
-void copyKeyed(MemoryImage& destination, const MemoryImage& source) {
-  const Extent extent = commonExtent(destination, source);
-  for (int row = 0; row < extent.rows; ++row) {
-    const std::uint8_t* from = source.bytes.data() + row * source.stride;
-    std::uint8_t* to = destination.bytes.data() + row * destination.stride;
-    for (int column = 0; column < extent.columns; ++column, from += 3, to += 3) {
-      if (!isWhite(from)) std::memcpy(to, from, 3);
-    }
+void whitenRow(Surface& surface, int y, int columns) {
+  if (surface.rowsKeptApart && columns == surface.width) {
+    std::vector<std::uint8_t>().swap(surface.rows[static_cast<std::size_t>(y)]);
+    return;
   }
-}
-
-void copyWhole(MemoryImage& destination, const MemoryImage& source) {
-  const Extent extent = commonExtent(destination, source);
-  const std::size_t bytesPerRow = static_cast<std::size_t>(extent.columns) * 3;
-  for (int row = 0; row < extent.rows; ++row) {
-    std::memcpy(destination.bytes.data() + row * destination.stride,
-                source.bytes.data() + row * source.stride, bytesPerRow);
-  }
+  if (rowOf(surface, y) == nullptr) return;
+  std::memset(writableRow(surface, y), white, 3 * static_cast<std::size_t>(columns));
 }
 
 }  // namespace
@@ -82,8 +83,14 @@ void fillWhite(MemoryImage& image) {
   std::fill(image.bytes.begin(), image.bytes.end(), white);
 }
 
+const std::uint8_t* rowOf(const Surface& surface, int y) {
+  if (!surface.rowsKeptApart) return surface.image.bytes.data() + y * surface.image.stride;
+  const std::vector<std::uint8_t>& row = surface.rows[static_cast<std::size_t>(y)];
+  return row.empty() ? nullptr : row.data();
+}
+
 Surface* createWindowSurface(int width, int height, Presenter present) {
-  Surface* surface = keepForever(width, height, std::move(present));
+  Surface* surface = keepRowsApart(width, height, std::move(present));
   presentIfWindow(*surface, Drawing::fill);
   return surface;
 }
@@ -95,29 +102,59 @@ void releaseAllSurfaces() {
 }
 
 Surface* createPixelSurface(int width, int height) {
-  return keepForever(width, height);
+  checkSize(width, height);
+  Surface surface;
+  surface.width = width;
+  surface.height = height;
+  surface.image = makeMemoryImage(width, height);
+  return keep(std::move(surface));
 }
 
 PixelMemory pixelMemory(Surface& surface) {
+  if (surface.rowsKeptApart) throw std::logic_error("only a pixel surface hands out its pixels");
   return {surface.image.bytes.data(), surface.image.stride};
 }
 
 Surface* createBackBuffer(Surface&, int width, int height) {
-  return keepForever(width, height);
+  return keepRowsApart(width, height);
 }
 
 void fillWhite(Surface& surface) {
-  fillWhite(surface.image);
+  if (surface.rowsKeptApart) {
+    for (std::vector<std::uint8_t>& row : surface.rows) std::vector<std::uint8_t>().swap(row);
+  } else {
+    fillWhite(surface.image);
+  }
   presentIfWindow(surface, Drawing::fill);
 }
 
 void copyKeyed(Surface& destination, Surface& source) {
-  copyKeyed(destination.image, source.image);
+  const int rows = std::min(destination.height, source.height);
+  const int columns = std::min(destination.width, source.width);
+  for (int y = 0; y < rows; ++y) {
+    const std::uint8_t* from = rowOf(source, y);
+    if (from == nullptr) continue;
+    int x = 0;
+    while (x < columns && isWhite(from + 3 * x)) ++x;
+    if (x == columns) continue;
+    std::uint8_t* to = writableRow(destination, y);
+    for (; x < columns; ++x)
+      if (!isWhite(from + 3 * x)) std::memcpy(to + 3 * x, from + 3 * x, 3);
+  }
   presentIfWindow(destination, Drawing::keyedCopy);
 }
 
 void copyWhole(Surface& destination, Surface& source) {
-  copyWhole(destination.image, source.image);
+  const int rows = std::min(destination.height, source.height);
+  const int columns = std::min(destination.width, source.width);
+  for (int y = 0; y < rows; ++y) {
+    const std::uint8_t* from = rowOf(source, y);
+    if (from == nullptr) {
+      whitenRow(destination, y, columns);
+    } else {
+      std::memcpy(writableRow(destination, y), from, 3 * static_cast<std::size_t>(columns));
+    }
+  }
   presentIfWindow(destination, Drawing::wholeCopy);
 }
 

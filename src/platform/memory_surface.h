@@ -4,6 +4,11 @@
 // memory before it reaches the window system (X11), and of the in-memory desktop of the tests.
 // This file implements the surface functions of platform.h for them; a backend adds only its
 // window surface, made with createWindowSurface.
+//
+// Pixel surfaces hand their pixels to the core, so they lie in one block. Back buffers and
+// window surfaces are only drawn through the functions of platform.h, so they keep a row only
+// once it holds a colour: mostly white, with a few pictures, they cost the rows the pictures
+// cover, not the screen.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,12 +33,21 @@ void fillWhite(MemoryImage& image);
 enum class Drawing { fill, keyedCopy, wholeCopy };
 
 // Hands what a window's surface holds after each drawing on to the window.
-using Presenter = std::function<void(const MemoryImage& image, Drawing drawing)>;
+using Presenter = std::function<void(const Surface& surface, Drawing drawing)>;
 
 struct Surface {
+  int width = 0;
+  int height = 0;
+  // Pixel surfaces: every row, in one block.
   MemoryImage image;
+  // Back buffers and window surfaces: each row 3 × width bytes, or none while it is white.
+  bool rowsKeptApart = false;
+  std::vector<std::vector<std::uint8_t>> rows;
   Presenter present;  // empty unless the surface is a window's
 };
+
+// Row y of a surface, 3 × width bytes; nullptr when the row is all white.
+const std::uint8_t* rowOf(const Surface& surface, int y);
 
 // A surface whose every drawing is passed to `present`. Like every surface it lives until the
 // process ends; a size without pixels throws std::invalid_argument.

@@ -10,11 +10,15 @@ namespace quorvane {
 // Positions in [0, length) at which a and b hold different bytes.
 std::uint32_t countDifferingBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t length);
 
-// The pixel bytes of a frame: 3 × width bytes a row, rows `stride` bytes apart.
+// The pixel bytes of a frame, or of a part of one whose top-left pixel is `origin`: 3 bytes a
+// pixel, rows `stride` bytes apart.
 struct FrameBytes {
   const std::uint8_t* data;
   std::size_t stride;
-  const std::uint8_t* pixel(int x, int y) const { return data + y * stride + 3 * x; }
+  cv::Point origin{0, 0};
+  const std::uint8_t* pixel(int x, int y) const {
+    return data + (y - origin.y) * stride + 3 * (x - origin.x);
+  }
 };
 
 // Rectangles, apart from one another, that together hold every pixel inside `area` at which

@@ -15,7 +15,8 @@ FrameBytes bytesOf(const cv::Mat& image) {
 }
 
 FrameBytes previousBytes(const WatcherState& state) {
-  return {state.previousFrame.data(), static_cast<std::size_t>(state.captureImage.cols) * 3};
+  return {state.previousFrame.data(), static_cast<std::size_t>(state.rememberedArea.width) * 3,
+          state.rememberedArea.tl()};
 }
 
 cv::Rect wholeOf(const cv::Mat& image) {
@@ -24,6 +25,8 @@ cv::Rect wholeOf(const cv::Mat& image) {
 
 // Copies the surface's pixels inside `area` into previousFrame, before a capture changes them.
 void remember(WatcherState& state, const cv::Rect& area) {
+  state.rememberedArea = area;
+  state.previousFrame.resize(3 * area.area());
   const FrameBytes previous = previousBytes(state);
   const std::size_t bytes = 3 * static_cast<std::size_t>(area.width);
   for (int y = area.y; y < area.y + area.height; ++y) {
@@ -50,7 +53,6 @@ void captureChanges(WatcherState& state, platform::WindowHandle window,
   std::vector<cv::Rect> parts;
   if (change.extent == platform::PendingChange::Extent::anything) {
     parts.push_back(whole);
-    state.rememberedArea = whole;
     remember(state, whole);
     platform::captureForegroundWindow(window, *state.captureSurface);
   } else {
@@ -59,8 +61,7 @@ void captureChanges(WatcherState& state, platform::WindowHandle window,
       if (!part.empty()) parts.push_back(part);
     }
     // The parts' bounding box, so that the previous rows are at hand for finding a scroll.
-    state.rememberedArea = boundingBox(parts);
-    remember(state, state.rememberedArea);
+    remember(state, boundingBox(parts));
     platform::captureParts(window, *state.captureSurface, change.rectangles);
   }
   state.changedAreas.clear();
@@ -160,6 +161,14 @@ void captureAndDetect(WatcherState& state, platform::WindowHandle window) {
   detect(state);
 }
 
+// The previous capture's bytes are needed within a cycle only. A large part, as a whole new
+// window brings, is handed back, so that it costs no memory while the desktop rests.
+void forgetLargePreviousFrame(WatcherState& state) {
+  constexpr std::size_t keptBytes = 1 << 20;
+  if (state.previousFrame.capacity() > keptBytes)
+    std::vector<std::uint8_t>().swap(state.previousFrame);
+}
+
 // The overlay shows only what the watcher found; watched itself, it would show its own
 // pictures back.
 platform::WindowHandle watchedWindow() {
@@ -175,7 +184,7 @@ WatcherState makeWatcherState(int width, int height) {
   WatcherState state{
       .captureSurface = surface,
       .captureImage = cv::Mat(height, width, CV_8UC3, pixels.data, pixels.stride),
-      .previousFrame = std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 3),
+      .previousFrame = {},
       .changedAreas = {},
       .rememberedArea = {},
       .detectorChange = {},
@@ -191,6 +200,7 @@ void watchCycle(WatcherState& state) {
   const TriangleList previousTriangles = detectedTriangles;
   captureAndDetect(state, window);
   if (previousTriangles != detectedTriangles) reconcile(previousTriangles, state);
+  forgetLargePreviousFrame(state);
   platform::pause(watchPauseMs);
 }
 

@@ -22,8 +22,9 @@ inline constexpr std::uint32_t watchPauseMs = 100;
 struct WatcherState {
   platform::Surface* captureSurface;
   cv::Mat captureImage;  // shares the surface's pixels and row stride
-  // The pixel bytes of the previous capture, unpadded, wherever the last capture may have
-  // changed them; elsewhere the surface itself still holds them.
+  // The pixel bytes of the previous capture inside rememberedArea, unpadded rows from its
+  // top-left pixel on: wherever the last capture may have changed them. Elsewhere the surface
+  // itself still holds them. Held only while a cycle needs them.
   std::vector<std::uint8_t> previousFrame;
   // Where the last capture differs from the one before: outside, every byte is the same.
   std::vector<cv::Rect> changedAreas;
@@ -38,7 +39,7 @@ struct WatcherState {
   bool detectorCurrent = false;
 };
 
-// Makes the capture surface, its image and previousFrame at the size of the screen.
+// Makes the capture surface and its image at the size of the screen.
 WatcherState makeWatcherState(int width, int height);
 
 // One cycle: capture the foreground window, detect its triangles, reconcile the shared lists

@@ -1,6 +1,7 @@
 #include "platform/fake/fake_platform.h"
 
 #include <atomic>
+#include <cstring>
 #include <mutex>
 
 #include "platform/memory_surface.h"
@@ -146,15 +147,20 @@ bool soundPlaying() {
   return fake.soundPlaying;
 }
 
+cv::Mat surfaceImage(Surface& surface) {
+  cv::Mat image(surface.height, surface.width, CV_8UC3, cv::Scalar::all(255));
+  for (int y = 0; y < surface.height; ++y) {
+    if (const std::uint8_t* row = platform::rowOf(surface, y))
+      std::memcpy(image.ptr(y), row, 3 * static_cast<std::size_t>(surface.width));
+  }
+  return image;
+}
+
 cv::Mat windowImage() {
   FakeDesktop& fake = desktop();
   const std::lock_guard guard(fake.lock);
   if (fake.window == nullptr) return cv::Mat();
-  return imageOf(fake.window->image).clone();
-}
-
-cv::Mat surfaceImage(Surface& surface) {
-  return imageOf(surface.image);
+  return surfaceImage(*fake.window);
 }
 
 void layWindowImage(platform::WindowHandle window, const cv::Mat& target) {
@@ -221,7 +227,7 @@ Surface* windowSurface(WindowHandle) {
     width = fake.screenWidth;
     height = fake.screenHeight;
   }
-  Surface* surface = createWindowSurface(width, height, [](const MemoryImage&, Drawing drawing) {
+  Surface* surface = createWindowSurface(width, height, [](const Surface&, Drawing drawing) {
     if (drawing == Drawing::keyedCopy) fake::recordWindowDrawn(Call::copyKeyedToWindow);
     if (drawing == Drawing::wholeCopy) fake::recordWindowDrawn(Call::copyWholeToWindow);
   });

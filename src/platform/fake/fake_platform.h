@@ -46,7 +46,7 @@ void setWindowDrawnHook(std::function<void(Call)> hook);
 std::vector<Call> calls();
 bool soundPlaying();
 
-// The pixels of the overlay window's surface (a copy), and of any surface.
+// The pixels of the overlay window's surface, and of any surface (copies).
 cv::Mat windowImage();
 cv::Mat surfaceImage(platform::Surface& surface);
 

@@ -129,20 +129,25 @@ void redirectForCapture(Display* display);
 Window createOverlayWindow(Display* display, const Rect& area);
 void keepOverlayOnTop(Display* display, const XEvent& event);
 
-// What presents a window surface: its pixels converted for the window's visual, the pixmap
-// that is the window's background, on the connection of the thread that draws.
+// What presents a window surface: its pixels converted for the window's visual a band of rows
+// at a time, the pixmap that is the window's background, on the connection of the thread that
+// draws.
 struct OverlayPresenter {
   Display* display = nullptr;
   Window window = None;
+  int width = 0;
+  int height = 0;
   Pixmap background = None;
   GC context = nullptr;
-  XImage* image = nullptr;  // points into `pixels`
+  XImage* band = nullptr;  // points into `bandPixels`
   PixelFormat format;
-  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> bandPixels;
+  std::vector<std::uint8_t> whiteRow;  // a white row in the window's format
+  unsigned long whitePixel = 0;
 };
 
 OverlayPresenter* makePresenter(Window window);  // at the size of the window
-void present(OverlayPresenter& presenter, const platform::MemoryImage& image);
+void present(OverlayPresenter& presenter, const platform::Surface& surface);
 
 // Opens the audio device and loads the sound now rather than on the first start.
 void prepareSound();

@@ -8,6 +8,7 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/x11/x11_backend.h"
@@ -32,13 +33,26 @@ void setEmptyShape(Display* display, Window window, int kind) {
   XShapeCombineRectangles(display, window, kind, 0, 0, nullptr, 0, ShapeSet, YXBanded);
 }
 
-void encodeImage(const platform::MemoryImage& image, OverlayPresenter& presenter) {
-  const int width = std::min(image.width, presenter.image->width);
-  const int height = std::min(image.height, presenter.image->height);
-  const auto bytesPerLine = static_cast<std::size_t>(presenter.image->bytes_per_line);
-  for (int row = 0; row < height; ++row) {
-    encodeRow(image.bytes.data() + row * image.stride, presenter.format, width,
-              presenter.pixels.data() + row * bytesPerLine);
+// The overlay is sent to the server this many rows at a time.
+constexpr int bandRows = 64;
+
+bool bandIsWhite(const platform::Surface& surface, int top, int rows) {
+  for (int y = top; y < top + rows; ++y)
+    if (platform::rowOf(surface, y) != nullptr) return false;
+  return true;
+}
+
+// Rows [top, top + rows) of the surface in the window's format, into the band image.
+void encodeBand(const platform::Surface& surface, int top, int rows, int width,
+                OverlayPresenter& presenter) {
+  const auto bytesPerLine = static_cast<std::size_t>(presenter.band->bytes_per_line);
+  for (int row = 0; row < rows; ++row) {
+    std::uint8_t* target = presenter.bandPixels.data() + row * bytesPerLine;
+    if (const std::uint8_t* pixels = platform::rowOf(surface, top + row)) {
+      encodeRow(pixels, presenter.format, width, target);
+    } else {
+      std::memcpy(target, presenter.whiteRow.data(), bytesPerLine);
+    }
   }
 }
 
@@ -96,27 +110,47 @@ OverlayPresenter* makePresenter(Window window) {
       display, window, static_cast<unsigned int>(attributes.width),
       static_cast<unsigned int>(attributes.height), static_cast<unsigned int>(attributes.depth));
   presenter->context = XCreateGC(display, presenter->background, 0, nullptr);
-  presenter->image =
-      XCreateImage(display, attributes.visual, static_cast<unsigned int>(attributes.depth), ZPixmap,
-                   0, nullptr, static_cast<unsigned int>(attributes.width),
-                   static_cast<unsigned int>(attributes.height), 32, 0);
-  presenter->pixels.resize(static_cast<std::size_t>(presenter->image->bytes_per_line) *
-                           static_cast<std::size_t>(attributes.height));
-  presenter->image->data = reinterpret_cast<char*>(presenter->pixels.data());
-  presenter->format = pixelFormatOf(*presenter->image, *attributes.visual);
+  presenter->width = attributes.width;
+  presenter->height = attributes.height;
+  presenter->band = XCreateImage(
+      display, attributes.visual, static_cast<unsigned int>(attributes.depth), ZPixmap, 0, nullptr,
+      static_cast<unsigned int>(attributes.width), static_cast<unsigned int>(bandRows), 32, 0);
+  const auto bytesPerLine = static_cast<std::size_t>(presenter->band->bytes_per_line);
+  presenter->bandPixels.resize(bytesPerLine * bandRows);
+  presenter->band->data = reinterpret_cast<char*>(presenter->bandPixels.data());
+  presenter->format = pixelFormatOf(*presenter->band, *attributes.visual);
+  // White in the window's format: a row of it, and the pixel value that fills with it.
+  presenter->whiteRow.assign(bytesPerLine, 0);
+  if (isConvertible(presenter->format)) {
+    const std::vector<std::uint8_t> white(3 * static_cast<std::size_t>(attributes.width), 255);
+    encodeRow(white.data(), presenter->format, attributes.width, presenter->whiteRow.data());
+  }
+  std::memcpy(presenter->bandPixels.data(), presenter->whiteRow.data(), bytesPerLine);
+  presenter->whitePixel = XGetPixel(presenter->band, 0, 0);
   // The server repaints exposed parts from the background on its own, so what was drawn
   // stays drawn without the program answering exposures.
   XSetWindowBackgroundPixmap(display, window, presenter->background);
   return presenter;
 }
 
-void present(OverlayPresenter& presenter, const platform::MemoryImage& image) {
+void present(OverlayPresenter& presenter, const platform::Surface& surface) {
   Display* display = presenter.display;
-  if (isConvertible(presenter.format)) encodeImage(image, presenter);
-  XPutImage(display, presenter.background, presenter.context, presenter.image, 0, 0, 0, 0,
-            static_cast<unsigned int>(presenter.image->width),
-            static_cast<unsigned int>(presenter.image->height));
-  std::vector<XRectangle> shape = opaqueRectangles(image);
+  const int width = std::min(surface.width, presenter.width);
+  const int height = std::min(surface.height, presenter.height);
+  for (int top = 0; top < height; top += bandRows) {
+    const int rows = std::min(bandRows, height - top);
+    if (bandIsWhite(surface, top, rows) || !isConvertible(presenter.format)) {
+      XSetForeground(display, presenter.context, presenter.whitePixel);
+      XFillRectangle(display, presenter.background, presenter.context, 0, top,
+                     static_cast<unsigned int>(width), static_cast<unsigned int>(rows));
+      continue;
+    }
+    encodeBand(surface, top, rows, width, presenter);
+    XPutImage(display, presenter.background, presenter.context, presenter.band, 0, 0, 0, top,
+              static_cast<unsigned int>(width), static_cast<unsigned int>(rows));
+  }
+  std::vector<XRectangle> shape =
+      opaqueRectangles(width, height, [&](int y) { return platform::rowOf(surface, y); });
   XShapeCombineRectangles(display, presenter.window, ShapeBounding, 0, 0, shape.data(),
                           static_cast<int>(shape.size()), ShapeSet, YXBanded);
   XClearWindow(display, presenter.window);

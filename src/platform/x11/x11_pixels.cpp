@@ -177,11 +177,20 @@ void layPixels(const std::uint8_t* pixels, std::size_t bytesPerLine, const Pixel
 }
 
 std::vector<XRectangle> opaqueRectangles(const platform::MemoryImage& image) {
+  return opaqueRectangles(image.width, image.height, [&](int y) {
+    return image.bytes.data() + static_cast<std::size_t>(y) * image.stride;
+  });
+}
+
+std::vector<XRectangle> opaqueRectangles(int width, int height,
+                                         const std::function<const std::uint8_t*(int)>& row) {
   std::vector<XRectangle> rectangles;
   std::vector<XRectangle> runs;
   std::size_t bandStart = 0;  // the first rectangle of the band the row above belongs to
-  for (int y = 0; y < image.height; ++y) {
-    findRuns(image.bytes.data() + static_cast<std::size_t>(y) * image.stride, image.width, y, runs);
+  for (int y = 0; y < height; ++y) {
+    const std::uint8_t* pixels = row(y);
+    runs.clear();
+    if (pixels != nullptr) findRuns(pixels, width, y, runs);
     const std::span<XRectangle> band(rectangles.begin() + bandStart, rectangles.end());
     const bool continuesBand =
         !band.empty() && band.front().y + band.front().height == y && sameColumns(band, runs);

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/memory_surface.h"
@@ -43,7 +44,10 @@ void layPixels(const std::uint8_t* pixels, std::size_t bytesPerLine, const Pixel
                const VisiblePart& part, platform::MemoryImage& surface);
 
 // Rectangles that cover exactly the pixels that are not exactly white, sorted and banded as
-// XShapeCombineRectangles expects for YXBanded: rows with the same runs share one band.
+// XShapeCombineRectangles expects for YXBanded: rows with the same runs share one band. Rows
+// come from `row` (3 × width bytes each, or nullptr for a white row).
+std::vector<XRectangle> opaqueRectangles(int width, int height,
+                                         const std::function<const std::uint8_t*(int)>& row);
 std::vector<XRectangle> opaqueRectangles(const platform::MemoryImage& image);
 
 }  // namespace quorvane::x11

@@ -9,8 +9,8 @@ Surface* windowSurface(WindowHandle window) {
   x11::OverlayPresenter* presenter = x11::makePresenter(window);
   // Presenting at once makes the background pixmap, whose content starts undefined, white.
   return createWindowSurface(
-      presenter->image->width, presenter->image->height,
-      [presenter](const MemoryImage& image, Drawing) { x11::present(*presenter, image); });
+      presenter->width, presenter->height,
+      [presenter](const Surface& surface, Drawing) { x11::present(*presenter, surface); });
 }
 
 }  // namespace quorvane::platform
