@@ -57,4 +57,42 @@ cv::Mat desktopScreen(cv::Size screenSize, cv::Size windowSize, unsigned seed) {
   return screen;
 }
 
+namespace {
+
+constexpr int lineHeight = 15;
+constexpr int textTop = 4;
+
+// Line `number` of an endless text, the same for every call: a listing's fields, ragged.
+std::string terminalLine(int number, unsigned seed, int columns) {
+  std::mt19937 random(seed * 7919u + static_cast<unsigned>(number));
+  const std::string words[] = {
+      "drwxr-xr-x",       "root", "4096", "Dec", "15", "12:41", "bin", "-rw-r--r--", "lib", "share",
+      "x86_64-linux-gnu", "2>&1", "$"};
+  std::uniform_int_distribution<int> pick(0, std::size(words) - 1);
+  std::uniform_int_distribution<int> length(columns / 4, columns);
+  std::string line;
+  const auto wanted = static_cast<std::size_t>(length(random));
+  while (line.size() < wanted) line += words[pick(random)] + " ";
+  return line.substr(0, wanted);
+}
+
+}  // namespace
+
+cv::Mat terminalScreen(cv::Size screenSize, int firstLine, bool cursor, unsigned seed) {
+  cv::Mat screen(screenSize, CV_8UC3, white);
+  const int columns = screenSize.width / 7;
+  for (int row = 0; textTop + (row + 1) * lineHeight <= screenSize.height; ++row) {
+    cv::putText(screen, terminalLine(firstLine + row, seed, columns),
+                {2, textTop + row * lineHeight + 11}, cv::FONT_HERSHEY_PLAIN, 0.85, ink, 1,
+                cv::LINE_AA);
+  }
+  if (cursor) cv::rectangle(screen, terminalCursor(screenSize), ink, cv::FILLED);
+  return screen;
+}
+
+cv::Rect terminalCursor(cv::Size screenSize) {
+  const int rows = (screenSize.height - textTop) / lineHeight;
+  return {2, textTop + (rows - 1) * lineHeight, 7, lineHeight};
+}
+
 }  // namespace quorvane::bench

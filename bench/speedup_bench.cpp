@@ -49,8 +49,96 @@ std::vector<Case> detectionCases() {
     cases.push_back({"text window " + size, bench::desktopScreen(screen, window), 2.5});
     cases.push_back({"full-screen window " + size, bench::desktopScreen(screen, screen), 1.5});
     cases.push_back({"many candidates " + size, manyTriangles(screen), 4.0});
+    cases.push_back({"terminal " + size, bench::terminalScreen(screen), 3.0});
   }
   return cases;
+}
+
+// Frames that follow one another, each with what a desktop that tracks drawing would tell of
+// it; the watch cycle sees them in turn, without end.
+struct Sequence {
+  std::string name;
+  std::vector<cv::Mat> frames;
+  std::vector<platform::PendingChange> told;
+  double goal;
+};
+
+platform::PendingChange toldRectangle(const cv::Rect& rect) {
+  return {platform::PendingChange::Extent::rectangles, {{rect.x, rect.y, rect.width, rect.height}}};
+}
+
+// A window that moved: the same window image at another place, the rest of the screen white.
+cv::Mat movedWindow(const cv::Mat& screen, const cv::Rect& window, cv::Point by) {
+  cv::Mat moved(screen.size(), CV_8UC3, cv::Scalar(255, 255, 255));
+  screen(window).copyTo(moved(window + by));
+  return moved;
+}
+
+std::vector<Sequence> incrementalSequences() {
+  std::vector<Sequence> sequences;
+  for (const cv::Size screen : {cv::Size(1920, 1080), cv::Size(3840, 2160)}) {
+    const std::string size = std::to_string(screen.width) + "x" + std::to_string(screen.height);
+    const cv::Rect whole(0, 0, screen.width, screen.height);
+    const cv::Rect cursor = bench::terminalCursor(screen);
+    sequences.push_back({"cursor blink " + size,
+                         {bench::terminalScreen(screen, 0, true), bench::terminalScreen(screen)},
+                         {toldRectangle(cursor), toldRectangle(cursor)},
+                         20.0});
+    sequences.push_back({"line scrolled " + size,
+                         {bench::terminalScreen(screen, 1), bench::terminalScreen(screen, 2)},
+                         {toldRectangle(whole), toldRectangle(whole)},
+                         5.0});
+    const cv::Size windowSize(screen.width * 2 / 3, screen.height * 20 / 27);
+    const cv::Mat desktop = bench::desktopScreen(screen, windowSize);
+    const cv::Rect window((screen.width - windowSize.width) / 2,
+                          (screen.height - windowSize.height) / 2, windowSize.width,
+                          windowSize.height);
+    sequences.push_back({"window moved " + size,
+                         {movedWindow(desktop, window, {40, 25}), desktop},
+                         {platform::PendingChange{}, platform::PendingChange{}},
+                         2.0});
+  }
+  return sequences;
+}
+
+// One watch cycle per iteration on the sequence's next frame: the straightforward cycle copies
+// the previous capture, captures and runs the whole detector; the program's is told where the
+// frame changed.
+void registerSequence(const Sequence& sequence) {
+  const auto cycle = [](benchmark::State& state, const Sequence& s) {
+    fake::reset();
+    screenWidth = s.frames[0].cols;
+    screenHeight = s.frames[0].rows;
+    WatcherState watcher = makeWatcherState(screenWidth, screenHeight);
+    std::size_t next = 0;
+    const auto step = [&] {
+      fake::setForegroundImage(s.frames[next % s.frames.size()]);
+      fake::setPendingChange(s.told[next % s.told.size()]);
+      watchCycle(watcher);
+      ++next;
+    };
+    fake::setPendingChange({});
+    for (int warmUp = 0; warmUp < 3; ++warmUp) step();
+    for (auto _ : state) step();
+  };
+  const auto plainCycle = [](benchmark::State& state, const Sequence& s) {
+    cv::Mat surface = s.frames[0].clone();
+    std::vector<std::uint8_t> previous(surface.total() * 3);
+    TriangleList triangles;
+    std::size_t next = 0;
+    for (auto _ : state) {
+      std::memcpy(previous.data(), surface.data, previous.size());
+      s.frames[next++ % s.frames.size()].copyTo(surface);
+      reference::detectTriangles(surface, triangles);
+      benchmark::DoNotOptimize(triangles.data());
+    }
+  };
+  benchmark::RegisterBenchmark(("reference/" + sequence.name).c_str(), plainCycle, sequence)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+  benchmark::RegisterBenchmark(("fast/" + sequence.name).c_str(), cycle, sequence)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
 }
 
 void registerDetection(const Case& c) {
@@ -127,7 +215,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 void printRatios(const std::map<std::string, double>& times, const std::vector<Case>& cases,
-                 const std::vector<std::string>& repeated) {
+                 const std::vector<std::string>& repeated, const std::vector<Sequence>& sequences) {
   std::printf("\n%-34s %12s %12s %8s %6s\n", "case", "reference", "Quorvane", "ratio", "goal");
   const auto line = [&](const std::string& name, const std::string& fastPrefix, double goal) {
     const auto reference = times.find("reference/" + name);
@@ -143,6 +231,7 @@ void printRatios(const std::map<std::string, double>& times, const std::vector<C
     line(name, "fast/", 20.0);
     line(name, "told/", 20.0);
   }
+  for (const Sequence& sequence : sequences) line(sequence.name, "fast/", sequence.goal);
 }
 
 }  // namespace
@@ -159,8 +248,10 @@ int main(int argc, char** argv) {
     repeated.push_back("repeated capture " + std::to_string(screen.width) + "x" +
                        std::to_string(screen.height));
   }
+  const std::vector<Sequence> sequences = incrementalSequences();
+  for (const Sequence& sequence : sequences) registerSequence(sequence);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  printRatios(reporter.times, cases, repeated);
+  printRatios(reporter.times, cases, repeated, sequences);
   benchmark::Shutdown();
 }

@@ -14,18 +14,21 @@ namespace {
 constexpr int shortestRun = 16;
 
 // A row's bytes over the area's columns, hashed only to find rows worth comparing: every row
-// a hash pairs is then compared byte for byte.
+// a hash pairs is then compared byte for byte. So a sample of the row does: one word in four.
 std::uint64_t hashOf(const std::uint8_t* bytes, std::size_t length) {
-  std::uint64_t hash = 0xcbf29ce484222325ull;
+  constexpr std::size_t sampleStep = 32;
+  std::uint64_t hash = 0xcbf29ce484222325ull ^ length;
   std::size_t i = 0;
-  for (; i + 8 <= length; i += 8) {
+  for (; i + 8 <= length; i += sampleStep) {
     std::uint64_t word;
     std::memcpy(&word, bytes + i, 8);
     hash = (hash ^ word) * 0x100000001b3ull;
     hash ^= hash >> 29;
   }
-  for (; i < length; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
-  return hash;
+  std::uint64_t last = 0;
+  std::memcpy(&last, bytes + length - std::min<std::size_t>(length, 8),
+              std::min<std::size_t>(length, 8));
+  return (hash ^ last) * 0x100000001b3ull;
 }
 
 // One colour across the row: such rows match too many others to tell a move.

@@ -148,21 +148,25 @@ void reconcile(const TriangleList& previousTriangles, const WatcherState& state)
 }
 
 // Captures the foreground window and detects its triangles. When the desktop knows that
-// nothing changed, the surface already holds this capture and the last detection stands.
-void captureAndDetect(WatcherState& state, platform::WindowHandle window) {
+// nothing changed, the surface already holds this capture and the last detection stands:
+// then nothing was captured, and false comes back.
+bool captureAndDetect(WatcherState& state, platform::WindowHandle window) {
   const platform::PendingChange change =
       state.detectorCurrent ? platform::pendingChange(window, *state.captureSurface)
                             : platform::PendingChange{};
-  if (change.extent == platform::PendingChange::Extent::nothing) {
-    state.changedAreas.clear();
-  } else {
+  const bool captured = change.extent != platform::PendingChange::Extent::nothing;
+  if (captured) {
     captureChanges(state, window, change);
+  } else {
+    state.changedAreas.clear();
   }
   detect(state);
+  return captured;
 }
 
-// The previous capture's bytes are needed within a cycle only. A large part, as a whole new
-// window brings, is handed back, so that it costs no memory while the desktop rests.
+// The previous capture's bytes are needed within a cycle only. A large copy, as a whole new
+// window brings, is handed back once the window rests, so that it costs no memory then; while
+// the window keeps changing, it is kept for the next cycle.
 void forgetLargePreviousFrame(WatcherState& state) {
   constexpr std::size_t keptBytes = 1 << 20;
   if (state.previousFrame.capacity() > keptBytes)
@@ -198,9 +202,9 @@ WatcherState makeWatcherState(int width, int height) {
 void watchCycle(WatcherState& state) {
   const platform::WindowHandle window = watchedWindow();
   const TriangleList previousTriangles = detectedTriangles;
-  captureAndDetect(state, window);
+  const bool captured = captureAndDetect(state, window);
   if (previousTriangles != detectedTriangles) reconcile(previousTriangles, state);
-  forgetLargePreviousFrame(state);
+  if (!captured) forgetLargePreviousFrame(state);
   platform::pause(watchPauseMs);
 }
 
