@@ -2,16 +2,21 @@
 // view with bytes past each row. Besides not crashing, it must report only whole-pixel
 // triangles inside the image, each larger than 1200 square pixels and none overlapping
 // another; leave the image untouched; answer the same again, and the same for a continuous
-// copy of the image; and agree with the straightforward pipeline triangle for triangle (the
-// last two on images of up to 256x256 pixels).
+// copy of the image; agree with the straightforward pipeline triangle for triangle; and, told
+// of an edit of the image (a part redrawn, or moved as a scroll moves it), keep edges and
+// triangles equal to those of a detection of the edited image afresh (the last three on
+// images of up to 256x256 pixels).
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#include <span>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "detect/detect_triangles.h"
 #include "detect/detector_constants.h"
@@ -77,6 +82,49 @@ void checkEachTriangle(const TriangleList& triangles, cv::Size size) {
   if (!noneOverlap(triangles, size)) fail("overlapping triangles: " + describe(triangles));
 }
 
+// An edit of the image, described by the input's last bytes (which are pixels as well): a
+// rectangle that moves by an offset, as a scrolled area does, or that takes a colour.
+struct Edit {
+  cv::Mat edited;
+  std::vector<cv::Rect> changed;
+  bool moved = false;
+  detector::Move move;
+};
+
+Edit editOf(const cv::Mat& image, std::span<const std::uint8_t> data) {
+  std::uint8_t parameters[8] = {};
+  const std::size_t count = std::min<std::size_t>(8, data.size());
+  std::copy(data.end() - static_cast<std::ptrdiff_t>(count), data.end(), parameters);
+  const cv::Size size = image.size();
+  const cv::Rect whole(0, 0, size.width, size.height);
+  const cv::Rect area = cv::Rect(parameters[1] % size.width, parameters[2] % size.height,
+                                 1 + parameters[3] % size.width, 1 + parameters[4] % size.height) &
+                        whole;
+  Edit edit{image.clone(), {}, false, {}};
+  if (parameters[0] % 2 == 0) {
+    edit.edited(area).setTo(cv::Scalar(parameters[5], parameters[6], parameters[7]));
+    edit.changed.push_back(area);
+    return edit;
+  }
+  const cv::Point offset((parameters[5] % 9) - 4, static_cast<std::int8_t>(parameters[6]) / 4);
+  const cv::Rect landed = ((area - offset) & whole) + offset;
+  if (landed.empty()) return edit;
+  image(landed - offset).copyTo(edit.edited(landed));
+  edit.moved = true;
+  edit.move = {landed, offset};
+  return edit;
+}
+
+void requireEdgesAsAfresh(const TriangleDetector& kept, const cv::Mat& image) {
+  TriangleDetector afresh;
+  TriangleList triangles;
+  redetectTriangles(afresh, image, ImageChange{}, triangles);
+  require(cv::countNonZero(kept.edges.states != afresh.edges.states) == 0,
+          "an edit left the edges' states apart from a detection afresh");
+  require(cv::countNonZero(kept.edges.large != afresh.edges.large) == 0,
+          "an edit left the large edges apart from a detection afresh");
+}
+
 void requireSame(const TriangleList& actual, const TriangleList& expected, const char* what) {
   if (actual == expected) return;
   fail(std::string(what) + "\n  expected: " + describe(expected) +
@@ -117,5 +165,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TriangleList reference;
   reference::detectTriangles(input.image, reference);
   requireSame(found, reference, "the straightforward pipeline gave another list");
+
+  TriangleDetector detector;
+  TriangleList kept;
+  redetectTriangles(detector, input.image, ImageChange{}, kept);
+  const Edit edit = editOf(input.image, {data, size});
+  redetectTriangles(detector, edit.edited,
+                    ImageChange{false, edit.changed, edit.moved ? &edit.move : nullptr}, kept);
+  TriangleList afresh;
+  detectTriangles(edit.edited, afresh);
+  requireSame(kept, afresh, "told of an edit, the detector gave another list than afresh");
+  requireEdgesAsAfresh(detector, edit.edited);
   return 0;
 }
