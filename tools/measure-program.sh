@@ -93,6 +93,8 @@ measure() {  # SCENARIO SIZE
   startScenario "$scenario" "$width" "$height"
   local window=$startedPid
   sleep 4
+  # A click into the text area: the caret blinks only in a window that has the focus.
+  [ "$scenario" != caret ] || xdotool mousemove "$((width / 2))" "$((height / 2))" click 1
   runOnDesktop "$scratch/quorvane.log" env SDL_AUDIODRIVER=dummy "$quorvaneProgram"
   local quorvane=$startedPid
   sleep "$warmUp"
