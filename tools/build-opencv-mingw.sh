@@ -86,7 +86,10 @@ trap 'rm -rf "$work"' EXIT
 aptSources=(/etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources)
 mirror="$(cat "${aptSources[@]}" 2>/dev/null | grep -v '^[[:space:]]*#' |
   grep -oE 'https?://[^ ]+/debian/?( |$)' | head -n1 | tr -d ' ' || true)"
-mirror="${mirror:-http://deb.debian.org/debian}"
+if [ -z "$mirror" ]; then
+  echo "build-opencv-mingw.sh: no Debian mirror in this machine's apt sources (${aptSources[0]}, /etc/apt/sources.list.d/) to fetch OpenCV's sources from" >&2
+  exit 1
+fi
 mkdir -p "$work/apt/lists/partial"
 for suite in bookworm bookworm-updates; do
   echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] ${mirror%/} $suite main"

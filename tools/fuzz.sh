@@ -1,21 +1,38 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the fuzz targets (preset fuzz: clang, libFuzzer,
-# AddressSanitizer and UndefinedBehaviorSanitizer) and runs each for SECONDS (default 60) on
-# a scratch copy of its seed corpus in fuzz/corpus/, which stays as committed.
+# AddressSanitizer and UndefinedBehaviorSanitizer) and runs each on a scratch copy of its seed
+# corpus in fuzz/corpus/, which stays as committed:
+#
+#   bash tools/fuzz.sh [SECONDS]       explores for SECONDS (default 60) from a fresh random
+#                                      seed each time: new ground, new findings
+#   bash tools/fuzz.sh --repeatable    a fixed number of executions from a fixed random seed:
+#                                      the same inputs every time, for the test command, so
+#                                      that a run that changed nothing finds nothing new
+#
 # Prints per target the executions, the time and what it found; exits non-zero when any
 # target found something, naming the file that reproduces it:
 #   build-fuzz/fuzz/quorvane_fuzz_TARGET FILE
+# A finding becomes a seed (fuzz/corpus/TARGET/) once fixed, so that every later run checks it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=SCRIPTDIR/lib.sh
 source tools/lib.sh
 installMissing "${buildPackages[@]}" "${fuzzPackages[@]}"
 
-seconds="${1:-60}"
+repeatable=false
+seconds=60
+case "${1:-}" in
+  --repeatable) repeatable=true ;;
+  "") ;;
+  *) seconds="$1" ;;
+esac
 if ! [[ "$seconds" =~ ^[1-9][0-9]*$ ]]; then
-  echo "usage: $0 [SECONDS]   (per target, default 60)" >&2
+  echo "usage: $0 [SECONDS | --repeatable]   (SECONDS per target, default 60)" >&2
   exit 2
 fi
+# Executions per target in a repeatable run: some 20 to 30 s of each on this project's
+# machines.
+declare -A repeatableRuns=([detect]=600 [place]=8000 [decode]=150000)
 
 echo "== fuzz build"
 buildPreset fuzz
@@ -30,9 +47,11 @@ fuzzTarget() {
   local directory="$runs/$target"
   mkdir -p "$directory/corpus"
   cp fuzz/corpus/"$target"/* "$directory/corpus/"
+  local length=(-max_total_time="$seconds")
+  $repeatable && length=(-seed=1 -runs="${repeatableRuns[$target]}")
   local started=$SECONDS
   local status=0
-  "build-fuzz/fuzz/quorvane_fuzz_$target" -max_total_time="$seconds" -timeout=10 \
+  "build-fuzz/fuzz/quorvane_fuzz_$target" "${length[@]}" -timeout=10 \
     -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$directory/" \
     "$directory/corpus" >"$directory/log" 2>&1 || status=$?
   local elapsed=$((SECONDS - started))
@@ -53,7 +72,11 @@ fuzzTarget() {
   return 1
 }
 
-echo "== fuzzing each target for $seconds s (work in $runs)"
+if $repeatable; then
+  echo "== fuzzing each target from a fixed seed for a fixed number of runs (work in $runs)"
+else
+  echo "== fuzzing each target for $seconds s (work in $runs)"
+fi
 for target in "${targets[@]}"; do
   fuzzTarget "$target" || failed=1
 done

@@ -12,7 +12,8 @@
 #   blink    the same terminal with a blinking cursor (xterm -bc), nothing else moves
 #   pour     text pouring through the terminal without pause
 #   caret    a browser (Debian's Chromium) with a blinking caret in a text area
-# QUORVANE_SIZES (default "1920x1080 3840x2160") chooses the screens.
+# QUORVANE_SIZES (default "1920x1080 3840x2160") chooses the screens; QUORVANE_PROGRAM
+# measures another build of the program instead of this tree's (an earlier one, say).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=SCRIPTDIR/lib.sh
@@ -32,6 +33,7 @@ $browserWanted && extraPackages+=(chromium)
 installMissing "${buildPackages[@]}" "${testPackages[@]}" "${desktopPackages[@]}" \
   "${extraPackages[@]}"
 buildProgram >/dev/null
+measured="${QUORVANE_PROGRAM:-$quorvaneProgram}"
 buildPreset default quorvane-detect-cost >/dev/null
 costTool="$quorvaneRoot/build/quorvane-detect-cost"
 
@@ -95,7 +97,7 @@ measure() {  # SCENARIO SIZE
   sleep 4
   # A click into the text area: the caret blinks only in a window that has the focus.
   [ "$scenario" != caret ] || xdotool mousemove "$((width / 2))" "$((height / 2))" click 1
-  runOnDesktop "$scratch/quorvane.log" env SDL_AUDIODRIVER=dummy "$quorvaneProgram"
+  runOnDesktop "$scratch/quorvane.log" env SDL_AUDIODRIVER=dummy "$measured"
   local quorvane=$startedPid
   sleep "$warmUp"
   local before after

@@ -21,10 +21,11 @@ for preset in default asan tsan; do
   echo "$preset build and tests: $((SECONDS - presetStarted)) s"
 done
 
-# The fuzz targets (clang, libFuzzer): a short run of each on a copy of its seeds.
+# The fuzz targets (clang, libFuzzer): a short run of each on a copy of its seeds, from a fixed
+# random seed, so that it tries the same inputs every time.
 echo "== fuzz targets"
 fuzzStarted=$SECONDS
-bash tools/fuzz.sh 30
+bash tools/fuzz.sh --repeatable
 echo "Fuzz build and runs: $((SECONDS - fuzzStarted)) s"
 
 # The Windows build, cross-compiled, and its tests under Wine on a virtual X screen.

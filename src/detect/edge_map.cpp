@@ -116,24 +116,28 @@ ColumnGrid filterGrid(int first, int end, int width) {
 // call, and the magnitude is 0, as Canny takes it for neighbours outside the image.
 struct Gradients {
   cv::Rect area;
+  int planes;            // 3, or 1 where the three planes are equal
   std::int16_t* values;  // per row: dx, dy, magnitude
-  int rowValues() const { return 3 * area.width; }
+  int rowValues() const { return planes * area.width; }
   std::int16_t* dx(int y) { return values + (y - area.y) * 3 * rowValues(); }
   std::int16_t* dy(int y) { return dx(y) + rowValues(); }
-  // The magnitude of plane k at (x, y) is magnitude(y)[3 * (x - area.x) + k].
+  // The magnitude of plane k at (x, y) is magnitude(y)[planes * (x - area.x) + k].
   std::int16_t* magnitude(int y) { return dx(y) + 2 * rowValues(); }
 };
 
+// Written once for each number of planes, so that the compiler vectorizes the loops over
+// values a fixed number of values apart.
+template <int planes>
 void computeGradients(const cv::Mat& filtered, cv::Point filteredOrigin, cv::Size imageSize,
                       Gradients& gradients, std::vector<std::int16_t>& rowScratch) {
   const cv::Rect& area = gradients.area;
-  const int values = 3 * (area.width + 2);  // one pixel beyond each side
+  const int values = planes * (area.width + 2);  // one pixel beyond each side
   rowScratch.resize(static_cast<std::size_t>(values) * 5);
   std::int16_t* above = rowScratch.data();
   std::int16_t* here = above + values;
   std::int16_t* below = here + values;
-  std::int16_t* smooth = below + values;   // above + 2 here + below
-  std::int16_t* change = smooth + values;  // below - above
+  std::int16_t* __restrict smooth = below + values;   // above + 2 here + below
+  std::int16_t* __restrict change = smooth + values;  // below - above
 
   // The filtered row y over the area's columns and one beyond each side, edge pixels repeated.
   const int first = std::max(0, area.x - 1);
@@ -142,16 +146,17 @@ void computeGradients(const cv::Mat& filtered, cv::Point filteredOrigin, cv::Siz
     y = std::clamp(y, 0, imageSize.height - 1);
     const std::uint8_t* source =
         filtered.ptr(y - filteredOrigin.y) + 3 * (first - filteredOrigin.x);
-    std::int16_t* target = row + 3 * (first - (area.x - 1));
-    const int count = 3 * (last - first + 1);
-    for (int i = 0; i < count; ++i) target[i] = source[i];
-    for (std::int16_t* pixel = row; pixel < target; pixel += 3) std::copy_n(target, 3, pixel);
-    const std::int16_t* lastPixel = target + count - 3;
-    for (std::int16_t* pixel = target + count; pixel < row + values; pixel += 3)
-      std::copy_n(lastPixel, 3, pixel);
+    std::int16_t* target = row + planes * (first - (area.x - 1));
+    const int count = planes * (last - first + 1);
+    for (int i = 0; i < count; ++i) target[i] = source[(3 / planes) * i];
+    for (std::int16_t* pixel = row; pixel < target; pixel += planes)
+      std::copy_n(target, planes, pixel);
+    const std::int16_t* lastPixel = target + count - planes;
+    for (std::int16_t* pixel = target + count; pixel < row + values; pixel += planes)
+      std::copy_n(lastPixel, planes, pixel);
   };
-  const int insideFrom = std::max(0, -area.x) * 3;
-  const int insideTo = (std::min(imageSize.width, area.x + area.width) - area.x) * 3;
+  const int insideFrom = std::max(0, -area.x) * planes;
+  const int insideTo = (std::min(imageSize.width, area.x + area.width) - area.x) * planes;
   const int count = gradients.rowValues();
   // Rows y - 1, y and y + 1 in turn: each row is loaded once and then moves up the ring.
   int loaded = area.y - 2;
@@ -176,9 +181,11 @@ void computeGradients(const cv::Mat& filtered, cv::Point filteredOrigin, cv::Siz
       smooth[i] = static_cast<std::int16_t>(above[i] + 2 * here[i] + below[i]);
       change[i] = static_cast<std::int16_t>(below[i] - above[i]);
     }
+    constexpr int step = planes;  // from one pixel's value to the next pixel's
     for (int i = 0; i < count; ++i) {
-      const auto x = static_cast<std::int16_t>(smooth[i + 6] - smooth[i]);
-      const auto z = static_cast<std::int16_t>(change[i] + 2 * change[i + 3] + change[i + 6]);
+      const auto x = static_cast<std::int16_t>(smooth[i + 2 * step] - smooth[i]);
+      const auto z =
+          static_cast<std::int16_t>(change[i] + 2 * change[i + step] + change[i + 2 * step]);
       dx[i] = x;
       dy[i] = z;
       magnitude[i] = static_cast<std::int16_t>((x < 0 ? -x : x) + (z < 0 ? -z : z));
@@ -200,17 +207,48 @@ PlaneEdge suppressNonMaximum(Gradients& gradients, int y, int i) {
   const int ax = std::abs(xs);
   const int ay = std::abs(ys) << 15;
   const int tg22x = ax * tangent22;
+  const int step = gradients.planes;  // from one pixel's value to the next pixel's
   bool maximum = false;
   if (ay < tg22x) {
-    maximum = m > here[i - 3] && m >= here[i + 3];
+    maximum = m > here[i - step] && m >= here[i + step];
   } else if (ay > tg22x + (ax << 16)) {
     maximum = m > gradients.magnitude(y - 1)[i] && m >= gradients.magnitude(y + 1)[i];
   } else {
-    const int s = (xs ^ ys) < 0 ? -3 : 3;
+    const int s = (xs ^ ys) < 0 ? -step : step;
     maximum = m > gradients.magnitude(y - 1)[i - s] && m > gradients.magnitude(y + 1)[i + s];
   }
   if (!maximum) return noEdge;
   return m > highThreshold ? strongEdge : weakEdge;
+}
+
+// True when every pixel of `filtered` has equal blue, green and red. Eight pixels at a time:
+// each byte is compared with the next, and the comparisons that cross from one pixel to the
+// next are masked out.
+bool planesEqual(const cv::Mat& filtered) {
+  constexpr std::uint64_t withinPixel[3] = {0xFFFF00FFFF00FFFFull, 0xFF00FFFF00FFFF00ull,
+                                            0x00FFFF00FFFF00FFull};
+  for (int y = 0; y < filtered.rows; ++y) {
+    const std::uint8_t* row = filtered.ptr(y);
+    std::uint64_t differs = 0;
+    int x = 0;
+    // The comparison with the next byte reads one byte past the eight pixels.
+    for (; x + 9 <= filtered.cols; x += 8) {
+      const std::uint8_t* group = row + 3 * x;
+      for (int word = 0; word < 3; ++word) {
+        std::uint64_t bytes;
+        std::uint64_t next;
+        std::memcpy(&bytes, group + 8 * word, 8);
+        std::memcpy(&next, group + 8 * word + 1, 8);
+        differs |= (bytes ^ next) & withinPixel[word];
+      }
+    }
+    for (; x < filtered.cols; ++x) {
+      const std::uint8_t* pixel = row + 3 * x;
+      differs |= static_cast<std::uint8_t>((pixel[0] ^ pixel[1]) | (pixel[0] ^ pixel[2]));
+    }
+    if (differs != 0) return false;
+  }
+  return true;
 }
 
 // Calls `visit` with every index in [begin, end) whose magnitude exceeds the low threshold, in
@@ -246,26 +284,38 @@ void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
   filterBand(image, cv::Range(reach.y, reach.y + reach.height), grid.left, grid.right,
              map.filtered);
 
-  Gradients gradients{grown(band, suppressionReach), nullptr};
+  // Grey content (most text is) has three equal planes, and so three equal classifications:
+  // one is computed for all.
+  const int planes =
+      planesEqual(map.filtered(cv::Rect(reach.x - grid.left, 0, reach.width, reach.height))) ? 1
+                                                                                             : 3;
+  Gradients gradients{grown(band, suppressionReach), planes, nullptr};
   const std::size_t needed =
       static_cast<std::size_t>(3 * gradients.rowValues()) * gradients.area.height;
   if (map.gradients.size() < needed) map.gradients.resize(needed);
   gradients.values = map.gradients.data();
-  computeGradients(map.filtered, cv::Point(grid.left, reach.y), image.size(), gradients,
-                   map.gradientRows);
+  if (planes == 1) {
+    computeGradients<1>(map.filtered, cv::Point(grid.left, reach.y), image.size(), gradients,
+                        map.gradientRows);
+  } else {
+    computeGradients<3>(map.filtered, cv::Point(grid.left, reach.y), image.size(), gradients,
+                        map.gradientRows);
+  }
 
-  const int first = 3;  // index of the band's first value in a gradient row
+  const int first = planes;  // index of the band's first value in a gradient row
+  const int shift = planes == 1 ? 0 : 2;
   for (int y = band.y; y < band.y + band.height; ++y) {
     std::uint8_t* state = map.states.ptr(y) + band.x;
     for (int x = 0; x < band.width; ++x) state[x] &= edgeBit;
     const int rowIndex = indexOf(map, band.x, y);
-    forEachAboveLowThreshold(gradients.magnitude(y), first, first + 3 * band.width, [&](int i) {
-      const PlaneEdge edge = suppressNonMaximum(gradients, y, i);
-      if (edge == noEdge) return;
-      const int x = (i - first) / 3;
-      if ((state[x] & ~edgeBit) == 0) map.candidates.push_back(rowIndex + x);
-      state[x] |= edge << (2 * ((i - first) % 3));
-    });
+    forEachAboveLowThreshold(
+        gradients.magnitude(y), first, first + planes * band.width, [&](int i) {
+          const PlaneEdge edge = suppressNonMaximum(gradients, y, i);
+          if (edge == noEdge) return;
+          const int x = (i - first) / planes;
+          if ((state[x] & ~edgeBit) == 0) map.candidates.push_back(rowIndex + x);
+          state[x] |= planes == 1 ? edge * 0b010101 : edge << (shift * ((i - first) % 3));
+        });
   }
 }
 
@@ -391,8 +441,8 @@ void settleEdgeBit(EdgeMap& map, int pixel) {
 bool settleEdgeBits(EdgeMap& map, const cv::Rect& area) {
   bool largeChanged = false;
   for (int y = area.y; y < area.y + area.height; ++y) {
-    std::uint8_t* state = map.states.ptr(y) + area.x;
-    std::uint8_t* large = map.large.ptr(y) + area.x;
+    std::uint8_t* __restrict state = map.states.ptr(y) + area.x;
+    std::uint8_t* __restrict large = map.large.ptr(y) + area.x;
     std::uint8_t cleared = 0;
     for (int x = 0; x < area.width; ++x) {
       const std::uint8_t edge = isEdge(state[x]) ? edgeBit : 0;
@@ -444,10 +494,20 @@ bool settleLargeEdges(EdgeMap& map, std::span<const cv::Rect> seedAreas) {
     }
     for (const int offset : neighbours) settleFrom(pixel + offset);
   }
+  // Most pixels of a seed area hold no edge: eight at a time are passed over when none does.
+  constexpr std::uint64_t edgeBits = 0x4040404040404040ull;
   for (const cv::Rect& seed : seedAreas)
-    for (int y = seed.y; y < seed.y + seed.height; ++y)
-      for (int x = seed.x, pixel = indexOf(map, x, y); x < seed.x + seed.width; ++x, ++pixel)
-        settleFrom(pixel);
+    for (int y = seed.y; y < seed.y + seed.height; ++y) {
+      int x = seed.x;
+      int pixel = indexOf(map, x, y);
+      for (; x + 8 <= seed.x + seed.width; x += 8, pixel += 8) {
+        std::uint64_t eight;
+        std::memcpy(&eight, states + pixel, 8);
+        if ((eight & edgeBits) == 0) continue;
+        for (int i = 0; i < 8; ++i) settleFrom(pixel + i);
+      }
+      for (; x < seed.x + seed.width; ++x, ++pixel) settleFrom(pixel);
+    }
   for (const int pixel : map.touched) states[pixel] &= ~visitedBit;
   return changed;
 }
