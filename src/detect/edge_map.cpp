@@ -306,7 +306,7 @@ void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
   const int shift = planes == 1 ? 0 : 2;
   for (int y = band.y; y < band.y + band.height; ++y) {
     std::uint8_t* state = map.states.ptr(y) + band.x;
-    for (int x = 0; x < band.width; ++x) state[x] &= edgeBit;
+    for (int x = 0, width = band.width; x < width; ++x) state[x] &= edgeBit;
     const int rowIndex = indexOf(map, band.x, y);
     forEachAboveLowThreshold(
         gradients.magnitude(y), first, first + planes * band.width, [&](int i) {
@@ -440,14 +440,17 @@ void settleEdgeBit(EdgeMap& map, int pixel) {
 // edge is left; true when a pixel of `large` changed.
 bool settleEdgeBits(EdgeMap& map, const cv::Rect& area) {
   bool largeChanged = false;
+  const int width = area.width;  // a local: the stores below could otherwise reach it
   for (int y = area.y; y < area.y + area.height; ++y) {
     std::uint8_t* __restrict state = map.states.ptr(y) + area.x;
     std::uint8_t* __restrict large = map.large.ptr(y) + area.x;
     std::uint8_t cleared = 0;
-    for (int x = 0; x < area.width; ++x) {
-      const std::uint8_t edge = isEdge(state[x]) ? edgeBit : 0;
-      state[x] = static_cast<std::uint8_t>((state[x] & ~edgeBit) | edge);
-      const std::uint8_t kept = edge ? large[x] : 0;
+    for (int x = 0; x < width; ++x) {
+      // Branch-free, so that it vectorizes: all ones where some plane is an edge.
+      const std::uint8_t before = state[x];
+      const auto isAnEdge = static_cast<std::uint8_t>(-static_cast<int>((before & 0b101010) != 0));
+      state[x] = static_cast<std::uint8_t>((before & ~edgeBit) | (isAnEdge & edgeBit));
+      const auto kept = static_cast<std::uint8_t>(large[x] & isAnEdge);
       cleared |= large[x] ^ kept;
       large[x] = kept;
     }
