@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <string_view>
 
 namespace quorvane::test {
 namespace {
@@ -115,6 +116,26 @@ cv::Mat screenshot(Display* display, cv::Rect area) {
   }
   XDestroyImage(image);
   return shot;
+}
+
+Window topLevelOfClass(Display* display, const char* resourceClass) {
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+    return None;
+  Window found = None;
+  for (unsigned int i = 0; i < count && found == None; ++i) {
+    XClassHint hint{};
+    if (!XGetClassHint(display, children[i], &hint)) continue;
+    if (hint.res_class != nullptr && std::string_view(hint.res_class) == resourceClass)
+      found = children[i];
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
 }
 
 cv::Point screenOrigin(Display* display, Window window) {

@@ -40,6 +40,10 @@ cv::Rect screenArea(Display* display);
 // server cannot read it (the area reaches past the screen).
 cv::Mat screenshot(Display* display, cv::Rect area);
 
+// The first child of the root whose WM_CLASS class is `resourceClass`, or None: how another
+// client finds an override-redirect window such as Quorvane's overlay.
+Window topLevelOfClass(Display* display, const char* resourceClass);
+
 // Where a window's top-left inside pixel lies on the screen.
 cv::Point screenOrigin(Display* display, Window window);
 

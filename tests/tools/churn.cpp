@@ -6,7 +6,8 @@
 //
 // Windows of its own (a third of them showing a triangle, every eighth an override-redirect
 // popup) and windows of real programs are opened, moved (partly or wholly off the screen too),
-// resized, minimised, restored, raised, made active, redrawn and closed at speed; some are
+// resized, minimised, restored, raised, made active, redrawn and closed at speed, and so is
+// Quorvane's overlay moved, resized, unmapped, lowered and reshaped; some are
 // destroyed right after being asked to become active, so that a capture meets windows that
 // vanish between any two of its calls. At the end a window of its own showing a triangle
 // becomes active and the tool waits for the picture's green ink to cover it.
@@ -36,6 +37,7 @@
 #include "support/x11_desktop.h"
 // Needs Xlib, which x11_desktop.h includes after OpenCV: Xlib's macros would break OpenCV.
 #include <X11/extensions/XRes.h>
+#include <X11/extensions/shape.h>
 
 namespace {
 
@@ -116,8 +118,9 @@ class Churn {
     reapPrograms(true);
   }
 
-  // One thing done at random: to the desktop, to any of its windows, or a redraw of a window of
-  // this tool's own.
+  // One thing done at random: to the desktop, to any of its windows, to Quorvane's overlay,
+  // which any client can move, resize, unmap, lower or reshape, or a redraw of a window of this
+  // tool's own.
   void step() {
     static constexpr void (Churn::*onDesktop[])() = {&Churn::openOwnWindow, &Churn::startProgram,
                                                      &Churn::endProgram, &Churn::closeOwnWindow,
@@ -125,13 +128,18 @@ class Churn {
     static constexpr void (Churn::*onAnyWindow[])(Window) = {
         &Churn::moveSomewhere, &Churn::resizeRandomly, &Churn::minimise,
         &Churn::restore,       &Churn::raise,          &Churn::activate};
+    static constexpr void (Churn::*onOverlay[])(Window) = {&Churn::moveSomewhere,
+                                                           &Churn::resizeRandomly, &Churn::unmap,
+                                                           &Churn::lower, &Churn::reshape};
     constexpr int desktopChoices = std::size(onDesktop);
     constexpr int windowChoices = std::size(onAnyWindow);
-    const int choice = pick(desktopChoices + windowChoices + 1);
+    const int choice = pick(desktopChoices + windowChoices + 2);
     if (choice < desktopChoices) {
       (this->*onDesktop[choice])();
     } else if (choice < desktopChoices + windowChoices) {
       (this->*onAnyWindow[choice - desktopChoices])(anyWindow());
+    } else if (choice == desktopChoices + windowChoices) {
+      (this->*onOverlay[pick(std::size(onOverlay))])(overlay());
     } else {
       redraw(ownWindow());
     }
@@ -269,6 +277,30 @@ class Churn {
     if (window != None) XRaiseWindow(display_, window);
   }
 
+  void unmap(Window window) {
+    if (window != None) XUnmapWindow(display_, window);
+  }
+
+  void lower(Window window) {
+    if (window != None) XLowerWindow(display_, window);
+  }
+
+  // A random bounding shape, or an input shape that would catch clicks.
+  void reshape(Window window) {
+    if (window == None) return;
+    XRectangle rectangle{
+        static_cast<short>(pick(screenWidth_)), static_cast<short>(pick(screenHeight_)),
+        static_cast<unsigned short>(1 + pick(400)), static_cast<unsigned short>(1 + pick(300))};
+    XShapeCombineRectangles(display_, window, pick(2) == 0 ? ShapeBounding : ShapeInput, 0, 0,
+                            &rectangle, 1, ShapeSet, Unsorted);
+  }
+
+  // Quorvane's overlay, looked for again when it is not known yet.
+  Window overlay() {
+    if (overlay_ == None) overlay_ = quorvane::test::topLevelOfClass(display_, "quorvaneWindow");
+    return overlay_;
+  }
+
   void redraw(Window window) {
     if (window == None) return;
     XSetWindowBackground(display_, window, static_cast<unsigned long>(random_()) & 0xffffff);
@@ -286,6 +318,7 @@ class Churn {
   std::mt19937 random_;
   std::vector<Window> windows_;
   std::vector<pid_t> programs_;
+  Window overlay_ = None;
 };
 
 // Nothing the churn draws leans to green, as the picture's ink and paper do.

@@ -46,7 +46,7 @@ int signalDescriptor() {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
-      keepOverlayOnTop(display, event);
+      guardOverlay(display, event);
     }
     if (poll(watched, 2, -1) < 0 && errno != EINTR) fail("cannot wait for events");
     if (watched[1].revents & POLLIN) endProcess(0);

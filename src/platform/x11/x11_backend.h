@@ -9,6 +9,7 @@
 #include <X11/extensions/Xfixes.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -42,6 +43,11 @@ struct Desktop {
   std::atomic<unsigned long> failedRequests{0};
   // Every connection breaks at once when the server goes; only the first to notice says so.
   std::atomic<bool> lostServerReported{false};
+  int shapeEventBase = 0;
+  // The overlay's bounding shape as the renderer last set it: what the main thread puts back
+  // when another client changes it. Set and put back under the lock.
+  std::mutex shapeLock;
+  std::vector<XRectangle> overlayShape;
 };
 
 extern Desktop desktop;
@@ -124,10 +130,12 @@ Rect readMonitor(Display* display);
 Atoms internAtoms(Display* display);
 void redirectForCapture(Display* display);
 
-// The overlay window: made hidden by start-up (and recorded in desktop.overlay), kept above
-// the other windows by the main thread, drawn by the renderer through its window surface.
+// The overlay window: made hidden by start-up (and recorded in desktop.overlay), drawn by the
+// renderer through its window surface. The main thread keeps it as it was made, whatever other
+// clients do to it: over the monitor, mapped once shown, above the windows the window manager
+// stacks, its shapes its own.
 Window createOverlayWindow(Display* display, const Rect& area);
-void keepOverlayOnTop(Display* display, const XEvent& event);
+void guardOverlay(Display* display, const XEvent& event);
 
 // What presents a window surface: its pixels converted for the window's visual a band of rows
 // at a time, the pixmap that is the window's background, on the connection of the thread that

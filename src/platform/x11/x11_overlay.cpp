@@ -56,6 +56,88 @@ void encodeBand(const platform::Surface& surface, int top, int rows, int width,
   }
 }
 
+// Shown once by the renderer; from then on an unmapping is another client's doing. Only the
+// main thread, which serves the overlay's events, reads and writes it.
+bool overlayShown = false;
+
+// Back over the monitor, without a border, after another client moved or resized it.
+void restorePlace(Display* display, Window overlay, const XConfigureEvent& now) {
+  const Rect& monitor = desktop.monitor;
+  if (now.x == monitor.x && now.y == monitor.y && now.width == monitor.width &&
+      now.height == monitor.height && now.border_width == 0)
+    return;
+  XWindowChanges place{};
+  place.x = monitor.x;
+  place.y = monitor.y;
+  place.width = monitor.width;
+  place.height = monitor.height;
+  place.border_width = 0;
+  XConfigureWindow(display, overlay, CWX | CWY | CWWidth | CWHeight | CWBorderWidth, &place);
+}
+
+// Only windows the window manager stacks push the overlay down for good. Override-redirect
+// windows (menus, tooltips, another overlay) come and go on their own; raising over them
+// could start a contest without end.
+void raiseIfCovered(Display* display, Window overlay) {
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+    return;
+  bool covered = false;
+  bool above = false;  // bottom to top: past the overlay, every window lies above it
+  for (unsigned int i = 0; i < count && !covered; ++i) {
+    if (children[i] == overlay) {
+      above = true;
+      continue;
+    }
+    XWindowAttributes attributes;
+    covered = above && XGetWindowAttributes(display, children[i], &attributes) &&
+              attributes.map_state == IsViewable && !attributes.override_redirect;
+  }
+  if (children != nullptr) XFree(children);
+  if (covered) XRaiseWindow(display, overlay);
+}
+
+Region regionOf(const XRectangle* rectangles, int count) {
+  Region region = XCreateRegion();
+  for (int i = 0; i < count; ++i) {
+    XRectangle rectangle = rectangles[i];
+    XUnionRectWithRegion(&rectangle, region, region);
+  }
+  return region;
+}
+
+// The input shape stays empty, so that every click goes through; the bounding shape is the
+// renderer's. The server keeps a shape as a region, banded its own way: what it holds is
+// compared with what was set as regions, not as lists of rectangles.
+void restoreShape(Display* display, Window overlay, int kind) {
+  if (kind == ShapeInput) {
+    int count = 0;
+    int ordering = 0;
+    XRectangle* now = XShapeGetRectangles(display, overlay, ShapeInput, &count, &ordering);
+    if (now != nullptr) XFree(now);
+    if (count != 0) setEmptyShape(display, overlay, ShapeInput);
+    return;
+  }
+  if (kind != ShapeBounding) return;
+  const std::lock_guard guard(desktop.shapeLock);
+  int count = 0;
+  int ordering = 0;
+  XRectangle* now = XShapeGetRectangles(display, overlay, ShapeBounding, &count, &ordering);
+  const Region held = regionOf(now, count);
+  if (now != nullptr) XFree(now);
+  std::vector<XRectangle>& wanted = desktop.overlayShape;
+  const Region set = regionOf(wanted.data(), static_cast<int>(wanted.size()));
+  if (!XEqualRegion(held, set)) {
+    XShapeCombineRectangles(display, overlay, ShapeBounding, 0, 0, wanted.data(),
+                            static_cast<int>(wanted.size()), ShapeSet, YXBanded);
+  }
+  XDestroyRegion(held);
+  XDestroyRegion(set);
+}
+
 }  // namespace
 
 Window createOverlayWindow(Display* display, const Rect& area) {
@@ -80,21 +162,47 @@ Window createOverlayWindow(Display* display, const Rect& area) {
   // Until the renderer draws, nothing shows; no click is ever caught.
   setEmptyShape(display, window, ShapeBounding);
   setEmptyShape(display, window, ShapeInput);
-  // Mapped and restacked top-level windows tell when the overlay has to come back on top.
+  // Mapped and restacked top-level windows tell when the overlay has to come back on top;
+  // the overlay's own moves, resizes, unmapping and reshaping, when another client did them.
   XSelectInput(display, root, SubstructureNotifyMask);
+  int errorBase = 0;
+  XShapeQueryExtension(display, &desktop.shapeEventBase, &errorBase);
+  XShapeSelectInput(display, window, ShapeNotifyMask);
   XFlush(display);
   desktop.overlay = window;
   return window;
 }
 
-void keepOverlayOnTop(Display* display, const XEvent& event) {
-  // Only windows the window manager stacks push the overlay down for good. Override-redirect
-  // windows (menus, tooltips, another overlay) come and go on their own; raising over them
-  // could start a contest without end.
-  const bool managedWindowMoved =
-      (event.type == MapNotify && !event.xmap.override_redirect) ||
-      (event.type == ConfigureNotify && !event.xconfigure.override_redirect);
-  if (managedWindowMoved) XRaiseWindow(display, desktop.overlay);
+void guardOverlay(Display* display, const XEvent& event) {
+  const Window overlay = desktop.overlay;
+  if (event.type == desktop.shapeEventBase + ShapeNotify) {
+    const auto& shape = reinterpret_cast<const XShapeEvent&>(event);
+    if (shape.window == overlay) restoreShape(display, overlay, shape.kind);
+    return;
+  }
+  switch (event.type) {
+    case MapNotify:
+      if (event.xmap.window == overlay) {
+        overlayShown = true;
+      } else if (!event.xmap.override_redirect) {
+        raiseIfCovered(display, overlay);
+      }
+      break;
+    case UnmapNotify:
+      if (event.xunmap.window == overlay && overlayShown) XMapRaised(display, overlay);
+      break;
+    case ConfigureNotify:
+      if (event.xconfigure.window == overlay) {
+        restorePlace(display, overlay, event.xconfigure);
+        raiseIfCovered(display, overlay);
+      } else if (!event.xconfigure.override_redirect) {
+        raiseIfCovered(display, overlay);
+      }
+      break;
+    default:
+      break;
+  }
+  XFlush(display);
 }
 
 OverlayPresenter* makePresenter(Window window) {
@@ -151,8 +259,14 @@ void present(OverlayPresenter& presenter, const platform::Surface& surface) {
   }
   std::vector<XRectangle> shape =
       opaqueRectangles(width, height, [&](int y) { return platform::rowOf(surface, y); });
-  XShapeCombineRectangles(display, presenter.window, ShapeBounding, 0, 0, shape.data(),
-                          static_cast<int>(shape.size()), ShapeSet, YXBanded);
+  {
+    // Sent before the main thread may look: it puts back this shape, not an older one.
+    const std::lock_guard guard(desktop.shapeLock);
+    XShapeCombineRectangles(display, presenter.window, ShapeBounding, 0, 0, shape.data(),
+                            static_cast<int>(shape.size()), ShapeSet, YXBanded);
+    XFlush(display);
+    desktop.overlayShape = std::move(shape);
+  }
   XClearWindow(display, presenter.window);
   XFlush(display);
 }
