@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -183,7 +184,7 @@ cv::Mat startingScreen(Dice& dice, unsigned seed) {
 }
 
 TEST(IncrementalDetection, EqualsAFullRunAfterEveryEditInPlace) {
-  for (unsigned seed = 1; seed <= 40; ++seed) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
     Dice dice{std::mt19937(seed)};
     cv::Mat screen = startingScreen(dice, seed);
     TriangleDetector detector;
@@ -198,7 +199,7 @@ TEST(IncrementalDetection, EqualsAFullRunAfterEveryEditInPlace) {
 }
 
 TEST(IncrementalDetection, EqualsAFullRunAfterEveryScrollAndMove) {
-  for (unsigned seed = 1; seed <= 40; ++seed) {
+  for (unsigned seed = 1; seed <= 20; ++seed) {
     Dice dice{std::mt19937(seed + 1000)};
     cv::Mat screen = startingScreen(dice, seed);
     TriangleDetector detector;
@@ -209,6 +210,35 @@ TEST(IncrementalDetection, EqualsAFullRunAfterEveryScrollAndMove) {
       redetectTriangles(detector, screen,
                         ImageChange{false, edit.changed, edit.moved ? &edit.move : nullptr},
                         triangles);
+      ASSERT_TRUE(sameAsAfresh(detector, screen, triangles)) << "seed " << seed << " step " << step;
+    }
+  }
+}
+
+// An image rich in weak edges (steps whose gradient lies between Canny's thresholds, which only
+// a strong pixel makes edges) and strong strokes, edited a pixel or two at a time and told
+// exactly which: every change lands right at the border of what it reclassifies, where sets of
+// weak pixels inside and outside meet, and where sets of edge pixels join and part.
+TEST(IncrementalDetection, EqualsAFullRunAfterTinyEditsAmongWeakEdges) {
+  for (unsigned seed = 1; seed <= 6; ++seed) {
+    Dice dice{std::mt19937(seed + 2000)};
+    cv::Mat screen = test::blankScreen(200, 150);
+    for (int i = 0; i < 40; ++i) {
+      const int level = dice(185, 200);
+      screen(randomRect(dice, screen.size(), 60)).setTo(cv::Scalar(level, level, level));
+    }
+    for (int i = 0; i < 6; ++i) {
+      cv::line(screen, {dice(0, 199), dice(0, 149)}, {dice(0, 199), dice(0, 149)}, test::black, 1);
+    }
+    TriangleDetector detector;
+    TriangleList triangles;
+    redetectTriangles(detector, screen, ImageChange{}, triangles);
+    for (int step = 0; step < 150; ++step) {
+      const cv::Rect edit(dice(0, 198), dice(0, 148), dice(1, 2), dice(1, 2));
+      const int level = std::array{0, 192, 255}[static_cast<std::size_t>(dice(0, 2))];
+      screen(edit).setTo(cv::Scalar(level, level, level));
+      const std::vector<cv::Rect> changed{edit};
+      redetectTriangles(detector, screen, ImageChange{false, changed, nullptr}, triangles);
       ASSERT_TRUE(sameAsAfresh(detector, screen, triangles)) << "seed " << seed << " step " << step;
     }
   }

@@ -635,8 +635,8 @@ bool updateEdges(EdgeMap& map, const cv::Mat& image, std::span<const cv::Rect> c
       copyWithin(map.states, interior - move->offset, interior);
       copyWithin(map.large, interior - move->offset, interior);
       largeMoved |= cv::countNonZero(map.large(interior)) > 0;
-      // Sets of edge pixels that cross the interior's border may have joined or parted.
-      addFrame(grown(interior, 1) & imageArea, shrunk(interior, 1), largeSeeds);
+      // Sets of edge pixels that cross the interior's border may have joined or parted: they
+      // reach the band around it, which is reclassified below and seeds the large sets.
     }
     addFrame(grown(move->to, classificationReach) & imageArea, interior, reclassified);
   }
