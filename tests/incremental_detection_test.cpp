@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <array>
 #include <random>
@@ -20,6 +21,19 @@ namespace {
 
 using detector::EdgeMap;
 using detector::Move;
+
+// Thousands of small filter calls: run in the calling thread, they are the same pixels (rows
+// are filtered independently) without a thread pool's hand-offs, which cost ThreadSanitizer
+// far more than the filtering itself.
+class IncrementalDetection : public testing::Test {
+ protected:
+  void SetUp() override {
+    threads = cv::getNumThreads();
+    cv::setNumThreads(0);
+  }
+  void TearDown() override { cv::setNumThreads(threads); }
+  int threads = 0;
+};
 
 struct Dice {
   std::mt19937 random;
@@ -183,7 +197,7 @@ cv::Mat startingScreen(Dice& dice, unsigned seed) {
   return screen;
 }
 
-TEST(IncrementalDetection, EqualsAFullRunAfterEveryEditInPlace) {
+TEST_F(IncrementalDetection, EqualsAFullRunAfterEveryEditInPlace) {
   for (unsigned seed = 1; seed <= 20; ++seed) {
     Dice dice{std::mt19937(seed)};
     cv::Mat screen = startingScreen(dice, seed);
@@ -198,7 +212,7 @@ TEST(IncrementalDetection, EqualsAFullRunAfterEveryEditInPlace) {
   }
 }
 
-TEST(IncrementalDetection, EqualsAFullRunAfterEveryScrollAndMove) {
+TEST_F(IncrementalDetection, EqualsAFullRunAfterEveryScrollAndMove) {
   for (unsigned seed = 1; seed <= 20; ++seed) {
     Dice dice{std::mt19937(seed + 1000)};
     cv::Mat screen = startingScreen(dice, seed);
@@ -219,7 +233,7 @@ TEST(IncrementalDetection, EqualsAFullRunAfterEveryScrollAndMove) {
 // a strong pixel makes edges) and strong strokes, edited a pixel or two at a time and told
 // exactly which: every change lands right at the border of what it reclassifies, where sets of
 // weak pixels inside and outside meet, and where sets of edge pixels join and part.
-TEST(IncrementalDetection, EqualsAFullRunAfterTinyEditsAmongWeakEdges) {
+TEST_F(IncrementalDetection, EqualsAFullRunAfterTinyEditsAmongWeakEdges) {
   for (unsigned seed = 1; seed <= 6; ++seed) {
     Dice dice{std::mt19937(seed + 2000)};
     cv::Mat screen = test::blankScreen(200, 150);
@@ -247,7 +261,7 @@ TEST(IncrementalDetection, EqualsAFullRunAfterTinyEditsAmongWeakEdges) {
 // A long chain of weak edges, far longer than any margin, that one strong pixel at its far end
 // makes an edge: drawing and erasing that end far away from the rest of the chain must link
 // and unlink the whole chain.
-TEST(IncrementalDetection, LinksAndUnlinksWeakChainsOfAnyLength) {
+TEST_F(IncrementalDetection, LinksAndUnlinksWeakChainsOfAnyLength) {
   cv::Mat screen = test::blankScreen(400, 120);
   // After the filter, a step from white to 192 has a gradient between Canny's two thresholds.
   screen(cv::Rect(0, 60, 400, 60)).setTo(cv::Scalar(192, 192, 192));
@@ -275,7 +289,7 @@ TEST(IncrementalDetection, LinksAndUnlinksWeakChainsOfAnyLength) {
 // A triangle larger than the change, of which the change covers a corner only: cutting the
 // corner away drops the triangle, drawing it back restores it, and a triangle appearing in the
 // change blocks or is blocked by one already there, in contour order.
-TEST(IncrementalDetection, TrianglesAcrossTheChangesBorder) {
+TEST_F(IncrementalDetection, TrianglesAcrossTheChangesBorder) {
   cv::Mat screen = test::blankScreen(320, 240);
   const std::vector<cv::Point> corners{{40, 200}, {160, 20}, {280, 200}};
   cv::fillConvexPoly(screen, corners, test::black, cv::LINE_AA);
@@ -307,7 +321,7 @@ TEST(IncrementalDetection, TrianglesAcrossTheChangesBorder) {
   EXPECT_TRUE(sameAsAfresh(detector, screen, triangles));
 }
 
-TEST(IncrementalDetection, ANewSizeStartsOver) {
+TEST_F(IncrementalDetection, ANewSizeStartsOver) {
   TriangleDetector detector;
   TriangleList triangles;
   const cv::Mat small = test::randomScreen(7);
