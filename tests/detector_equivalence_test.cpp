@@ -6,11 +6,14 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detect/detect_triangles.h"
+#include "support/calling_thread.h"
 #include "support/reference_detector.h"
 #include "support/screens.h"
 
 namespace quorvane {
 namespace {
+
+using DetectorEquivalence = test::InCallingThread;
 
 testing::AssertionResult sameDetection(const cv::Mat& screen) {
   TriangleList expected{{{9, 9}, {9, 9}, {9, 9}}};
@@ -34,7 +37,7 @@ testing::AssertionResult sameDetection(const cv::Mat& screen) {
          << "expected " << print(expected) << "\nactual   " << print(actual);
 }
 
-TEST(DetectorEquivalence, MatchesTheStraightforwardPipelineOnRandomScreens) {
+TEST_F(DetectorEquivalence, MatchesTheStraightforwardPipelineOnRandomScreens) {
   int withTriangles = 0;
   for (unsigned seed = 1; seed <= 400; ++seed) {
     const cv::Mat screen = test::randomScreen(seed);
@@ -44,7 +47,7 @@ TEST(DetectorEquivalence, MatchesTheStraightforwardPipelineOnRandomScreens) {
   EXPECT_GT(withTriangles, 30) << "too few screens hold a triangle to compare";
 }
 
-TEST(DetectorEquivalence, MatchesOnContentAgainstEveryEdge) {
+TEST_F(DetectorEquivalence, MatchesOnContentAgainstEveryEdge) {
   const std::vector<cv::Point> corners{{0, 0}, {0, 119}, {110, 60}};
   for (const int flip : {-1, 0, 1, 2}) {
     cv::Mat screen = test::blankScreen(160, 120);
@@ -57,7 +60,7 @@ TEST(DetectorEquivalence, MatchesOnContentAgainstEveryEdge) {
 // Edges too small to give a candidate are dropped before tracing, by the bounding box of each
 // connected set of edge pixels: sets of every size around that bound, alone, nested in the
 // holes of larger outlines and holding smaller ones, must change nothing.
-TEST(DetectorEquivalence, MatchesWithSmallEdgesAroundTheSizeBoundAndNested) {
+TEST_F(DetectorEquivalence, MatchesWithSmallEdgesAroundTheSizeBoundAndNested) {
   for (int base = 40; base <= 90; base += 2) {
     cv::Mat screen = test::blankScreen(420, 300);
     const int height = 2400 / base + 4;
@@ -80,7 +83,7 @@ TEST(DetectorEquivalence, MatchesWithSmallEdgesAroundTheSizeBoundAndNested) {
   }
 }
 
-TEST(DetectorEquivalence, MatchesOnTinyAndUniformImages) {
+TEST_F(DetectorEquivalence, MatchesOnTinyAndUniformImages) {
   for (const cv::Size size : {cv::Size(1, 1), cv::Size(2, 1), cv::Size(1, 3), cv::Size(17, 9)}) {
     for (const cv::Scalar& colour : {test::white, test::black, cv::Scalar(255, 255, 254)}) {
       EXPECT_TRUE(sameDetection(cv::Mat(size, CV_8UC3, colour))) << size;

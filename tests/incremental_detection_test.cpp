@@ -4,15 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <array>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "detect/detect_triangles.h"
 #include "detect/edge_map.h"
+#include "support/calling_thread.h"
 #include "support/reference_detector.h"
 #include "support/screens.h"
 
@@ -21,19 +22,7 @@ namespace {
 
 using detector::EdgeMap;
 using detector::Move;
-
-// Thousands of small filter calls: run in the calling thread, they are the same pixels (rows
-// are filtered independently) without a thread pool's hand-offs, which cost ThreadSanitizer
-// far more than the filtering itself.
-class IncrementalDetection : public testing::Test {
- protected:
-  void SetUp() override {
-    threads = cv::getNumThreads();
-    cv::setNumThreads(0);
-  }
-  void TearDown() override { cv::setNumThreads(threads); }
-  int threads = 0;
-};
+using IncrementalDetection = test::InCallingThread;
 
 struct Dice {
   std::mt19937 random;

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/fake/fake_platform.h"
+#include "support/calling_thread.h"
 #include "support/reference_detector.h"
 #include "support/screens.h"
 #include "track/shared_state.h"
@@ -16,6 +17,8 @@
 
 namespace quorvane {
 namespace {
+
+using WatchCycleEquivalence = test::InCallingThread;
 
 constexpr int width = 203;
 constexpr int height = 150;
@@ -108,7 +111,7 @@ platform::PendingChange reportedChange(const cv::Mat& before, const cv::Mat& aft
   return change;
 }
 
-TEST(WatchCycleEquivalence, SkippingTheDetectorOnRepeatedCapturesChangesNothing) {
+TEST_F(WatchCycleEquivalence, SkippingTheDetectorOnRepeatedCapturesChangesNothing) {
   for (unsigned seed = 1; seed <= 12; ++seed) {
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
@@ -184,7 +187,7 @@ testing::AssertionResult edgesAsAfresh(const WatcherState& watcher) {
 
 // A terminal or a page that scrolls: the window shows a part of a long document that moves
 // up and down, lines of text and triangles with it, while a status line stays put.
-TEST(WatchCycleEquivalence, ScrollingMatchesTheStepByStepCycle) {
+TEST_F(WatchCycleEquivalence, ScrollingMatchesTheStepByStepCycle) {
   cv::Mat document = test::blankScreen(width, 700);
   std::mt19937 random(7);
   for (int y = 14; y < document.rows; y += 15) {
