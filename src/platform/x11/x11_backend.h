@@ -9,9 +9,9 @@
 #include <X11/extensions/Xfixes.h>
 
 #include <atomic>
-#include <mutex>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>

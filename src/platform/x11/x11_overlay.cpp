@@ -83,8 +83,7 @@ void raiseIfCovered(Display* display, Window overlay) {
   Window parent = None;
   Window* children = nullptr;
   unsigned int count = 0;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
-    return;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return;
   bool covered = false;
   bool above = false;  // bottom to top: past the overlay, every window lies above it
   for (unsigned int i = 0; i < count && !covered; ++i) {
