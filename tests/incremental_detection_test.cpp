@@ -247,6 +247,35 @@ TEST_F(IncrementalDetection, EqualsAFullRunAfterTinyEditsAmongWeakEdges) {
   }
 }
 
+// The filter over any part of an image gives, pixel for pixel, what a filter of the whole image
+// gives there. OpenCV computes the last pixels of each row with a loop that sums in another
+// order than its vector loop, and the two disagree on a few values in a million: a part must
+// put every pixel on the path it takes in the whole image.
+TEST_F(IncrementalDetection, FiltersAnyPartAsTheWholeImage) {
+  // Narrow strips, all of whose pixels the vector loop computes in the whole image, and which
+  // a filter of the strip alone would compute with the scalar loop; so many values that a few
+  // in a million show.
+  int compared = 0;
+  for (unsigned seed = 1; seed <= 24; ++seed) {
+    Dice dice{std::mt19937(seed + 3000)};
+    cv::Mat image(300, 320, CV_8UC3);
+    cv::randu(image, 0, 256);
+    if (seed % 2 == 0) cv::GaussianBlur(image, image, cv::Size(5, 5), 2);
+    cv::Mat whole;
+    cv::bilateralFilter(image, whole, 2, 100.0, 2.0, cv::BORDER_DEFAULT);
+    for (int part = 0; part < 12; ++part) {
+      const int width = dice(1, 24);
+      const cv::Rect area(dice(0, image.cols - width), dice(0, 20), width, dice(260, 280));
+      cv::Mat filtered;
+      detector::filterArea(image, area, filtered);
+      const cv::Mat differing = filtered != whole(area);
+      ASSERT_EQ(cv::countNonZero(differing.reshape(1)), 0) << "seed " << seed << " " << area;
+      compared += 3 * area.area();
+    }
+  }
+  EXPECT_GT(compared, 2500000) << "values compared";
+}
+
 // A long chain of weak edges, far longer than any margin, that one strong pixel at its far end
 // makes an edge: drawing and erasing that end far away from the rest of the chain must link
 // and unlink the whole chain.
