@@ -36,7 +36,9 @@ sample() {  # what Quorvane holds now, on one line
   local rss fds threads
   rss=$(awk '/VmRSS/ {print $2}' "/proc/$quorvane/status")
   fds=$(find "/proc/$quorvane/fd" -mindepth 1 | wc -l)
-  threads=$(awk '/Threads/ {print $2}' "/proc/$quorvane/status")
+  # SDL's audio thread lives while the sound may be heard, with the audio device: it comes and
+  # goes with the pictures and is no growth.
+  threads=$(cat /proc/"$quorvane"/task/*/comm 2>/dev/null | grep -cv '^SDLAudio' || true)
   echo "rss-kb $rss fds $fds threads $threads $("$build/quorvane-churn" --resources "$quorvane")"
 }
 field() { awk -v name="$1" '{ for (i = 1; i < NF; ++i) if ($i == name) print $(i + 1) }' <<<"$2"; }
