@@ -29,6 +29,7 @@ struct Surface {
   std::size_t stride;
   int width;
   int height;
+  HWND window = nullptr;  // the window whose context this is; nullptr for memory surfaces
 };
 
 }  // namespace quorvane::platform

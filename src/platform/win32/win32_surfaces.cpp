@@ -53,6 +53,17 @@ Extent commonExtent(const Surface& a, const Surface& b) {
   return {std::min(a.width, b.width), std::min(a.height, b.height)};
 }
 
+// The renderer draws on the overlay from its own thread. A system may hold a window's new
+// pixels, and the see-through shape made from them, until the window's own thread next goes
+// back to wait for messages (Wine does); that thread waits for nothing else, so without a
+// message the overlay could keep showing what it held before, opaque, indefinitely. A null
+// message does nothing but send the thread round once, after this thread's drawing has run.
+void letWindowShowDrawing(const Surface& surface) {
+  if (surface.window == nullptr) return;
+  GdiFlush();
+  PostMessageW(surface.window, WM_NULL, 0, 0);
+}
+
 }  // namespace
 
 Surface* createPixelSurface(int width, int height) {
@@ -89,6 +100,7 @@ void fillWhite(Surface& surface) {
   BitBlt(surface.dc, 0, 0, surface.width, surface.height, nullptr, 0, 0, WHITENESS);
   // The core may write into a DIB's bits next; the white must be there before it does.
   GdiFlush();
+  letWindowShowDrawing(surface);
 }
 
 // The source may have just been written by the CPU (the warped picture). Flushing first runs
@@ -98,12 +110,14 @@ void copyKeyed(Surface& destination, Surface& source) {
   GdiFlush();
   TransparentBlt(destination.dc, 0, 0, width, height, source.dc, 0, 0, width, height,
                  RGB(255, 255, 255));
+  letWindowShowDrawing(destination);
 }
 
 void copyWhole(Surface& destination, Surface& source) {
   const auto [width, height] = commonExtent(destination, source);
   GdiFlush();
   BitBlt(destination.dc, 0, 0, width, height, source.dc, 0, 0, SRCCOPY);
+  letWindowShowDrawing(destination);
 }
 
 // The overlay's own context, frame and all, drawn on by the renderer outside any WM_PAINT: the
@@ -113,7 +127,13 @@ Surface* windowSurface(WindowHandle window) {
   if (dc == nullptr) throw std::runtime_error("cannot draw on the overlay: GetWindowDC failed");
   RECT frame{};
   GetWindowRect(reinterpret_cast<HWND>(window), &frame);
-  return new Surface{dc, nullptr, nullptr, 0, frame.right - frame.left, frame.bottom - frame.top};
+  return new Surface{dc,
+                     nullptr,
+                     nullptr,
+                     0,
+                     frame.right - frame.left,
+                     frame.bottom - frame.top,
+                     reinterpret_cast<HWND>(window)};
 }
 
 void showWindow(WindowHandle window) {
