@@ -51,20 +51,36 @@ testClass=quorvaneTestWindow
 started=$SECONDS
 
 checkResourceTable() {
-  # The picture and the sound by the identifiers the code looks them up with, the icon group
-  # with its four images, the manifest; in the languages the resource script gives.
-  local resources entry
-  resources="$(wrestool -l "$build/quorvane.exe")"
-  echo "$resources"
-  for entry in "--type='PNG' --name=102 --language=1031" \
-    "--type='WAVE' --name=101 --language=1031" "--type=14 --name=103 --language=1031" \
-    "--type=3 --name=1 --language=1031" "--type=3 --name=2 --language=1031" \
-    "--type=3 --name=3 --language=1031" "--type=3 --name=4 --language=1031" \
-    "--type=24 --name=1 --language=1033"; do
-    grep -qF -- "$entry" <<<"$resources" || fail "quorvane.exe lacks the resource $entry"
-  done
-  [ "$(grep -c -- "--type=3 " <<<"$resources")" -eq 4 ] || fail "there should be 4 icon images"
+  # Exactly these resources, nothing more: the picture and the sound by the identifiers the
+  # code looks them up with, the icon group with its four images, the manifest; in the
+  # languages the resource script gives.
+  local expected actual
+  expected="$(sort <<'EOF'
+--type='PNG' --name=102 --language=1031
+--type='WAVE' --name=101 --language=1031
+--type=14 --name=103 --language=1031
+--type=3 --name=1 --language=1031
+--type=3 --name=2 --language=1031
+--type=3 --name=3 --language=1031
+--type=3 --name=4 --language=1031
+--type=24 --name=1 --language=1033
+EOF
+)"
+  actual="$(wrestool -l "$build/quorvane.exe" | sed 's/ \[.*//' | sort)"
+  echo "$actual"
+  [ "$actual" = "$expected" ] ||
+    fail "quorvane.exe's resources differ from the expected set:$(diff <(echo "$expected") <(echo "$actual") | grep '^[<>]')"
   passed "resource table"
+}
+
+# The test window is the foreground window and has the keyboard focus: Quorvane never takes
+# either from the window the user works in.
+checkFocus() {
+  local focus
+  focus="$(probe focus)"
+  [ "$focus" = "$testClass $testClass" ] ||
+    fail "$1: the foreground window and the focus are $focus, not the test window"
+  passed "$1: the test window is the foreground window and has the keyboard focus"
 }
 
 # Starts a program and waits for its overlay; sets `program` to the Wine process. What the
@@ -105,7 +121,9 @@ probe wait-window "$testClass" 60 || fail "the test window did not show"
 sleep 1
 screenshot before
 probe judge "$output/before.png" bare || fail "the test window does not show its triangles"
+checkFocus "before quorvane.exe starts"
 startQuorvane quorvane.exe
+checkFocus "quorvane.exe: once the overlay shows"
 # The overlay shows before the renderer has made it white, and so see-through: on a busy
 # machine that takes a while.
 seeThrough=false
@@ -126,10 +144,7 @@ wait "$testWindow" 2>/dev/null || true
 
 echo "== quorvane_with_test_window.exe"
 startQuorvane quorvane_with_test_window.exe
-echo "foreground once the overlay shows: $(probe foreground)"
-# Shown, the overlay is the active window; a click into the test window, which goes through
-# the overlay, makes that the active one again.
-probe activate "$testClass" || fail "the test window cannot be made the foreground window"
+checkFocus "quorvane_with_test_window.exe: once the overlay shows"
 covered=false
 for _ in $(seq 30); do
   kill -0 "$program" 2>/dev/null || fail "quorvane_with_test_window.exe ended early"
@@ -142,6 +157,7 @@ for _ in $(seq 30); do
 done
 $covered || fail "no picture on each triangle after 30 screenshots"
 passed "a picture on each triangle, the white around them see-through on the window and the desktop"
+checkFocus "after the first picture"
 checkClickThrough quorvane_with_test_window.exe
 # The triangles go: the pictures go with them, the overlay redrawn from the back buffer.
 probe show-triangles 0 || fail "the test window cannot hide its triangles"

@@ -1,13 +1,14 @@
 // What the test under Wine asks of the Windows side, one command per run:
 //
 //   probe wait-window CLASS SECONDS   waits until a visible window of that class exists
-//   probe foreground                  the class of the foreground window
-//   probe activate CLASS              brings that window to the foreground
+//   probe focus                       the classes of the foreground window and of the window
+//                                     with the keyboard focus in its thread
 //   probe centres                     where the test window's triangles have their centroids
 //   probe window-at X Y               the class of the top-level window that gets a click there
 //   probe show-triangles 0|1          makes the test window hide or show its triangles
-//   probe overlay                     whether Quorvane's overlay is shown over the whole screen,
-//                                     layered, click-through, topmost and out of the taskbar
+//   probe overlay                     whether Quorvane's overlay is exactly as the program
+//                                     makes it: its styles, its colour key, its class, shown
+//                                     over the whole screen
 //   probe quit                        posts WM_QUIT to the thread of Quorvane's overlay window
 //   probe judge SCREENSHOT covered|bare|blank|any
 //                                     whether a screenshot of the whole screen shows a
@@ -41,6 +42,12 @@ std::wstring wide(const char* text) {
   return std::wstring(text, text + std::char_traits<char>::length(text));
 }
 
+std::string shown(unsigned long long value, bool isNumber) {
+  char text[24];
+  std::snprintf(text, sizeof(text), isNumber ? "%lld" : "%#llx", static_cast<long long>(value));
+  return text;
+}
+
 std::string className(HWND window) {
   if (window == nullptr) return "(none)";
   wchar_t name[256] = L"";
@@ -59,15 +66,6 @@ int waitWindow(const char* windowClass, double seconds) {
   }
   std::printf("no visible window of class %s after %.0f s\n", windowClass, seconds);
   return 1;
-}
-
-// Another process's window becomes the foreground one once its thread has handled the request.
-int activate(const char* windowClass) {
-  const HWND window = FindWindowW(wide(windowClass).c_str(), nullptr);
-  if (window == nullptr) return 1;
-  SetForegroundWindow(window);
-  for (int attempt = 0; attempt < 50 && GetForegroundWindow() != window; ++attempt) Sleep(100);
-  return GetForegroundWindow() == window ? 0 : 1;
 }
 
 // The test window's triangles on the screen, from where the window lies now.
@@ -107,25 +105,65 @@ int showTriangles(bool shown) {
   return 0;
 }
 
+// One property of the overlay window as made, against the value the program sets.
+struct Property {
+  const char* name;
+  unsigned long long expected;
+  unsigned long long actual;
+  bool isNumber = false;  // printed in decimal; flags and colours in hexadecimal
+};
+
+// Every property exactly, not only the bits the program relies on: a stray style bit changes
+// how Windows treats the window (activation, the taskbar, painting).
 int overlay() {
   const HWND window = FindWindowW(overlayWindowClass, nullptr);
   if (window == nullptr) {
     std::printf("no overlay window\n");
     return 1;
   }
-  constexpr LONG_PTR expectedStyle =
-      WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST;
-  const LONG_PTR style = GetWindowLongPtrW(window, GWL_EXSTYLE);
-  RECT area;
+  COLORREF key = 0;
+  BYTE alpha = 0;
+  DWORD layeredFlags = 0;
+  if (!GetLayeredWindowAttributes(window, &key, &alpha, &layeredFlags)) layeredFlags = ~0u;
+  RECT area{};
   GetWindowRect(window, &area);
-  const bool visible = IsWindowVisible(window);
-  std::printf("overlay: %s, extended style %#llx, at %ld,%ld to %ld,%ld\n",
-              visible ? "visible" : "hidden", static_cast<unsigned long long>(style), area.left,
-              area.top, area.right, area.bottom);
-  const bool wholeScreen = area.left == 0 && area.top == 0 &&
-                           area.right == GetSystemMetrics(SM_CXSCREEN) &&
-                           area.bottom == GetSystemMetrics(SM_CYSCREEN);
-  return visible && (style & expectedStyle) == expectedStyle && wholeScreen ? 0 : 1;
+  // Windows gives every top-level window WS_CLIPSIBLINGS whatever it was created with.
+  const Property properties[] = {
+      {"extended style", WS_EX_LAYERED | WS_EX_TOOLWINDOW | WS_EX_TRANSPARENT | WS_EX_TOPMOST,
+       static_cast<unsigned long long>(GetWindowLongPtrW(window, GWL_EXSTYLE))},
+      {"style", WS_POPUP | WS_VISIBLE | WS_CLIPSIBLINGS,
+       static_cast<unsigned long long>(GetWindowLongPtrW(window, GWL_STYLE))},
+      {"colour key", RGB(255, 255, 255), key},
+      {"layered flags", LWA_COLORKEY, layeredFlags},
+      {"class style", 0, static_cast<unsigned long long>(GetClassLongPtrW(window, GCL_STYLE))},
+      {"left", 0, static_cast<unsigned long long>(area.left), true},
+      {"top", 0, static_cast<unsigned long long>(area.top), true},
+      {"right", static_cast<unsigned long long>(GetSystemMetrics(SM_CXSCREEN)),
+       static_cast<unsigned long long>(area.right), true},
+      {"bottom", static_cast<unsigned long long>(GetSystemMetrics(SM_CYSCREEN)),
+       static_cast<unsigned long long>(area.bottom), true},
+  };
+  bool asMade = true;
+  for (const Property& property : properties) {
+    const bool same = property.actual == property.expected;
+    std::printf(
+        "overlay %-14s %s%s\n", property.name, shown(property.actual, property.isNumber).c_str(),
+        same ? "" : (" but should be " + shown(property.expected, property.isNumber)).c_str());
+    asMade = asMade && same;
+  }
+  return asMade ? 0 : 1;
+}
+
+// The foreground window and, in its thread, the window with the keyboard focus.
+int focus() {
+  const HWND foreground = GetForegroundWindow();
+  GUITHREADINFO thread{};
+  thread.cbSize = sizeof(thread);
+  const bool known = foreground != nullptr &&
+                     GetGUIThreadInfo(GetWindowThreadProcessId(foreground, nullptr), &thread);
+  std::printf("%s %s\n", className(foreground).c_str(),
+              className(known ? thread.hwndFocus : nullptr).c_str());
+  return 0;
 }
 
 int quit() {
@@ -205,7 +243,7 @@ int judge(const char* screenshot, Triangle expectation) {
 
 int usage() {
   std::fputs(
-      "usage: probe wait-window CLASS SECONDS | foreground | activate CLASS | centres | "
+      "usage: probe wait-window CLASS SECONDS | foreground | focus | centres | "
       "window-at X Y | show-triangles 0|1 | overlay | quit | "
       "judge SCREENSHOT covered|bare|blank|any\n",
       stderr);
@@ -220,11 +258,7 @@ int main(int argc, char** argv) {
   const std::size_t count = arguments.size();
   if (command == "wait-window" && count == 3)
     return waitWindow(arguments[1].c_str(), std::atof(arguments[2].c_str()));
-  if (command == "foreground" && count == 1) {
-    std::printf("%s\n", className(GetForegroundWindow()).c_str());
-    return 0;
-  }
-  if (command == "activate" && count == 2) return activate(arguments[1].c_str());
+  if (command == "focus" && count == 1) return focus();
   if (command == "centres" && count == 1) return centres();
   if (command == "window-at" && count == 3)
     return windowAt(std::atoi(arguments[1].c_str()), std::atoi(arguments[2].c_str()));

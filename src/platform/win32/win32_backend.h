@@ -1,6 +1,7 @@
 #pragma once
 
-// What the files of the Windows backend share. Nothing outside src/platform/win32 includes it.
+// What the files of the Windows backend share. Nothing outside src/platform/win32 and the
+// backend's own tests includes it.
 
 #include <windows.h>
 
@@ -14,6 +15,11 @@ namespace quorvane::win32 {
 // The whole screen's device context, taken once and kept: the device that memory surfaces
 // are made compatible with.
 HDC screenContext();
+
+// Draws a window's whole image, frame included, into `dc`, with all of its content where the
+// system can give it; false if the window drew nothing.
+using PrintFunction = BOOL(WINAPI*)(HWND, HDC, UINT);
+bool printWholeImage(HWND window, HDC dc, PrintFunction print = PrintWindow);
 
 }  // namespace quorvane::win32
 

@@ -7,6 +7,17 @@
 
 #include "platform/win32/win32_backend.h"
 
+namespace quorvane::win32 {
+
+// Windows whose content the compositor takes from GPU surfaces (browsers, most modern
+// programs) print black or nothing unless asked for their full content; systems before
+// Windows 8.1 refuse that flag, and print the rest with none.
+bool printWholeImage(HWND window, HDC dc, PrintFunction print) {
+  return print(window, dc, PW_RENDERFULLCONTENT) != 0 || print(window, dc, 0) != 0;
+}
+
+}  // namespace quorvane::win32
+
 namespace quorvane::platform {
 namespace {
 
@@ -31,7 +42,7 @@ WindowImage printWindow(HWND window, HDC compatibleWith) {
   // What the window leaves undrawn (a frame it does not paint for PrintWindow, as under Wine)
   // stays white, like the rest of the capture, instead of a new bitmap's black.
   BitBlt(image.dc, 0, 0, width, height, nullptr, 0, 0, WHITENESS);
-  image.drawn = PrintWindow(window, image.dc, 0) != 0;
+  image.drawn = win32::printWholeImage(window, image.dc);
   return image;
 }
 

@@ -136,8 +136,10 @@ Surface* windowSurface(WindowHandle window) {
                      reinterpret_cast<HWND>(window)};
 }
 
+// Shown without being activated: the window the user works in keeps the keyboard and stays
+// the foreground window, the one the watcher captures.
 void showWindow(WindowHandle window) {
-  ShowWindow(reinterpret_cast<HWND>(window), SW_SHOW);
+  ShowWindow(reinterpret_cast<HWND>(window), SW_SHOWNA);
 }
 
 }  // namespace quorvane::platform
