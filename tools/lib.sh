@@ -13,8 +13,9 @@ quorvaneRoot="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 buildPackages=(cmake make g++ pkg-config libopencv-dev
   libpng-dev libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxdamage-dev libxfixes-dev
   libsdl2-dev)
-# libxres-dev and gdb: the soak run counts what the X server and Quorvane itself hold.
-testPackages=(libgtest-dev libgmock-dev libbenchmark-dev libxres-dev gdb)
+# libxres-dev and gdb: the soak run counts what the X server and Quorvane itself hold;
+# libglib2.0-dev: the package's checks launch a desktop entry's action as a desktop does.
+testPackages=(libgtest-dev libgmock-dev libbenchmark-dev libxres-dev gdb libglib2.0-dev)
 # A virtual X server, a window manager, a compositor and real programs, for the tests on a
 # desktop and the demo; xprop (x11-utils) tells when the window manager has started.
 desktopPackages=(xvfb xauth openbox picom imagemagick xdotool x11-apps x11-utils)
@@ -24,7 +25,9 @@ fuzzPackages=(clang libclang-rt-14-dev)
 opencvMingwPackages=(cmake make g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev xz-utils)
 # Cross-building quorvane.exe and its tests, and running them under Wine on a virtual screen.
 windowsPackages=("${opencvMingwPackages[@]}" googletest wine wine64 xvfb xauth imagemagick
-  icoutils)
+  icoutils nsis)
+# The Debian package: its dependencies read from the binary (dpkg-shlibdeps), its checks.
+packagePackages=(dpkg-dev file lintian desktop-file-utils)
 
 installMissing() {  # PACKAGE...
   local missing=()

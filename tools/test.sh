@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Quorvane and runs every test: the plain build, then the
 # same tests under AddressSanitizer with UndefinedBehaviorSanitizer, and under ThreadSanitizer;
-# then a short run of the fuzz targets (tools/fuzz.sh), and last the Windows build
-# (tools/build-windows.sh) with its tests under Wine.
+# then a short run of the fuzz targets (tools/fuzz.sh), the Windows build
+# (tools/build-windows.sh) with its tests under Wine, and last the packages (tools/package.sh):
+# the Debian one checked, installed and removed on this machine, the Windows installer under
+# Wine with the Windows tests.
 # The tests on a desktop start and stop their own X servers and window managers; those of the
 # program itself run in every build, so that each sanitizer watches it on a real desktop.
 set -euo pipefail
@@ -10,7 +12,7 @@ cd "$(dirname "$0")/.."
 # shellcheck source=SCRIPTDIR/lib.sh
 source tools/lib.sh
 installMissing "${buildPackages[@]}" "${testPackages[@]}" "${desktopPackages[@]}" \
-  "${windowsPackages[@]}"
+  "${windowsPackages[@]}" "${packagePackages[@]}"
 
 for preset in default asan tsan; do
   presetStarted=$SECONDS
@@ -33,3 +35,9 @@ echo "== windows build and tests under Wine"
 windowsStarted=$SECONDS
 bash tools/build-windows.sh --test
 echo "Windows build and tests: $((SECONDS - windowsStarted)) s"
+
+echo "== packages"
+packagesStarted=$SECONDS
+bash tools/package.sh
+bash tests/package/deb.sh dist/quorvane_*_amd64.deb build/quorvane-launch-action
+echo "Packages: $((SECONDS - packagesStarted)) s"
