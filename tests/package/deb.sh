@@ -6,8 +6,9 @@
 # lintian finds no error; the package holds exactly the expected files and depends on what
 # the binary links; `apt-get install` puts it in place; the "Stop Quorvane" action of the
 # installed desktop entry, launched by LAUNCHER (quorvane-launch-action, as GLib-based desktops
-# launch it), ends both of two Quorvane on one display with status 0 and nothing else; and
-# `apt-get remove` leaves none of its files behind.
+# launch it) for a user made for the check, ends both of that user's two Quorvane on one
+# display with status 0, and nothing else: not another user's Quorvane, not a program whose
+# name only begins like it; and `apt-get remove` leaves none of its files behind.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 # shellcheck source=SCRIPTDIR/../../tools/lib.sh
@@ -15,6 +16,7 @@ source "$here/../../tools/lib.sh"
 deb="$(realpath "$1")"
 launcher="$(realpath "$2")"
 scratch="$(mktemp -d /tmp/quorvane-deb.XXXXXX)"
+chmod 755 "$scratch"
 removeScratch() { rm -rf "$scratch"; }
 atExit removeScratch
 
@@ -69,35 +71,60 @@ for file in /usr/bin/quorvane /usr/share/applications/quorvane.desktop \
 done
 passed "apt-get install puts it in place"
 
-# Two Quorvane on one display, and two programs the action must leave alone: one whose name
-# only begins with "quorvane", and one whose command line names it.
+# The user the desktop session belongs to, made for the check and removed after it.
+user="quorvane-check-$$"
+useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+removeUser() {
+  pkill -KILL -u "$user" 2>/dev/null || true
+  userdel "$user" 2>/dev/null || true
+}
+atExit removeUser
+mkdir -m 700 "$scratch/home"
+chown "$user:" "$scratch/home"
+# Runs a command as that user; in the background, $! is the command's own process.
+asUser() {
+  setpriv --reuid="$user" --regid="$user" --clear-groups \
+    env HOME="$scratch/home" DISPLAY="$DISPLAY" "$@"
+}
+startAsUser() {
+  setpriv --reuid="$user" --regid="$user" --clear-groups \
+    env HOME="$scratch/home" DISPLAY="$DISPLAY" "$@" &
+}
+
+# The user's two Quorvane on one display, and three programs the action must leave alone:
+# another user's Quorvane, and two of the user's own, one whose name only begins with
+# "quorvane" and one whose command line names it.
 startXServer "$scratch" 800x600x24
-/usr/bin/quorvane 2>"$scratch/first.log" &
+startAsUser /usr/bin/quorvane 2>"$scratch/first.log"
 first=$!
-/usr/bin/quorvane 2>"$scratch/second.log" &
+startAsUser /usr/bin/quorvane 2>"$scratch/second.log"
 second=$!
+/usr/bin/quorvane 2>"$scratch/other-user.log" &
+otherUsers=$!
 cp "$(command -v sleep)" "$scratch/quorvane-helper"
-"$scratch/quorvane-helper" 600 &
+startAsUser "$scratch/quorvane-helper" 600
 namesake=$!
-(exec -a quorvane sleep 600) &
+startAsUser bash -c 'exec -a quorvane sleep 600'
 renamed=$!
-stopBystanders() { kill "$namesake" "$renamed" 2>/dev/null || true; }
+stopBystanders() { kill "$otherUsers" "$namesake" "$renamed" 2>/dev/null || true; }
 atExit stopBystanders
 sleep 3
-for pid in "$first" "$second"; do
-  kill -0 "$pid" 2>/dev/null || fail "an installed Quorvane did not start: $(cat "$scratch"/*.log)"
+for pid in "$first" "$second" "$otherUsers"; do
+  [ "$(ps -o comm= -p "$pid")" = quorvane ] ||
+    fail "an installed Quorvane did not start: $(cat "$scratch"/*.log)"
 done
-"$launcher" /usr/share/applications/quorvane.desktop stop || fail "the stop action cannot be launched"
+asUser "$launcher" /usr/share/applications/quorvane.desktop stop ||
+  fail "the stop action cannot be launched"
 for pid in "$first" "$second"; do
   timeout 30 tail --pid="$pid" -f /dev/null || fail "a Quorvane still runs 30 s after the stop action"
   status=0
   wait "$pid" || status=$?
   [ "$status" -eq 0 ] || fail "a Quorvane ended with status $status after the stop action"
 done
-for pid in "$namesake" "$renamed"; do
-  kill -0 "$pid" 2>/dev/null || fail "the stop action ended a process that is not Quorvane"
+for pid in "$otherUsers" "$namesake" "$renamed"; do
+  kill -0 "$pid" 2>/dev/null || fail "the stop action ended a process it should have left alone"
 done
-passed "the desktop entry's stop action ends both Quorvane with status 0, and nothing else"
+passed "the desktop entry's stop action ends both of the user's Quorvane with status 0, and nothing else"
 
 DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq quorvane >"$scratch/remove.log" 2>&1 ||
   fail "apt-get remove failed: $(tail -n 5 "$scratch/remove.log")"

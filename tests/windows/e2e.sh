@@ -14,38 +14,9 @@
 # ends, and the copy with the test window inside shows the picture being placed.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-# shellcheck source=SCRIPTDIR/../../tools/lib.sh
-source "$here/../../tools/lib.sh"
-build="$(cd "$1" && pwd)"
-output="$2"
-rm -rf "$output"
-mkdir -p "$output"
-
-if [ -z "${DISPLAY:-}" ]; then
-  # -br: a black desktop, which a white overlay that failed to be see-through would hide.
-  startXServer "$output" 1024x768x24 -br
-fi
-# Every Wine process of the prefix ends with the test, the ones Wine started on its own
-# (explorer.exe, services.exe) included: none outlives it holding its output open. A prefix
-# made here goes too.
-if [ -z "${WINEPREFIX:-}" ]; then
-  makeWinePrefix
-else
-  endWine() { wineserver -k 2>/dev/null || true; }
-  atExit endWine
-fi
-
-wine() { "$here/../../tools/wine-run.sh" "$@"; }
-probe() { wine "$build/quorvane_probe.exe" "$@" | tr -d '\r'; }
-fail() {
-  echo "FAIL: $*"
-  local log
-  for log in "$output"/*.log; do
-    [ -s "$log" ] && { echo "-- $log"; tail -n 20 "$log"; }
-  done
-  exit 1
-}
-passed() { echo "ok: $*"; }
+# shellcheck source=SCRIPTDIR/wine_test.sh
+source "$here/wine_test.sh"
+startWineTest "$1" "$2"
 screenshot() { import -window root "$output/$1.png"; }
 testClass=quorvaneTestWindow
 started=$SECONDS

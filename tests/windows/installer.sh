@@ -10,29 +10,9 @@
 # DISPLAY and in the Wine prefix in WINEPREFIX when they are set; otherwise makes both.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-# shellcheck source=SCRIPTDIR/../../tools/lib.sh
-source "$here/../../tools/lib.sh"
-build="$(cd "$1" && pwd)"
-output="$2"
-rm -rf "$output"
-mkdir -p "$output"
-if [ -z "${DISPLAY:-}" ]; then
-  startXServer "$output" 1024x768x24 -br
-fi
-if [ -z "${WINEPREFIX:-}" ]; then
-  makeWinePrefix
-else
-  endWine() { wineserver -k 2>/dev/null || true; }
-  atExit endWine
-fi
-
-wine() { "$here/../../tools/wine-run.sh" "$@"; }
-probe() { wine "$build/quorvane_probe.exe" "$@" | tr -d '\r'; }
-fail() {
-  echo "FAIL: $*"
-  exit 1
-}
-passed() { echo "ok: $*"; }
+# shellcheck source=SCRIPTDIR/wine_test.sh
+source "$here/wine_test.sh"
+startWineTest "$1" "$2"
 
 setup=("$build"/quorvane-*-setup.exe)
 [ -f "${setup[0]}" ] || fail "no installer in $build"
