@@ -303,7 +303,6 @@ void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
   }
 
   const int first = planes;  // index of the band's first value in a gradient row
-  const int shift = planes == 1 ? 0 : 2;
   for (int y = band.y; y < band.y + band.height; ++y) {
     std::uint8_t* state = map.states.ptr(y) + band.x;
     for (int x = 0, width = band.width; x < width; ++x) state[x] &= edgeBit;
@@ -314,7 +313,7 @@ void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
           if (edge == noEdge) return;
           const int x = (i - first) / planes;
           if ((state[x] & ~edgeBit) == 0) map.candidates.push_back(rowIndex + x);
-          state[x] |= planes == 1 ? edge * 0b010101 : edge << (shift * ((i - first) % 3));
+          state[x] |= planes == 1 ? edge * 0b010101 : edge << (2 * ((i - first) % 3));
         });
   }
 }

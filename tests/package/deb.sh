@@ -81,30 +81,24 @@ removeUser() {
 atExit removeUser
 mkdir -m 700 "$scratch/home"
 chown "$user:" "$scratch/home"
-# Runs a command as that user; in the background, $! is the command's own process.
-asUser() {
-  setpriv --reuid="$user" --regid="$user" --clear-groups \
-    env HOME="$scratch/home" DISPLAY="$DISPLAY" "$@"
-}
-startAsUser() {
-  setpriv --reuid="$user" --regid="$user" --clear-groups \
-    env HOME="$scratch/home" DISPLAY="$DISPLAY" "$@" &
-}
+# What runs a command as that user, in place (the display is the one exported below): started
+# in the background, $! is the command's own process.
+asUser=(setpriv --reuid="$user" --regid="$user" --clear-groups env HOME="$scratch/home")
 
 # The user's two Quorvane on one display, and three programs the action must leave alone:
 # another user's Quorvane, and two of the user's own, one whose name only begins with
 # "quorvane" and one whose command line names it.
 startXServer "$scratch" 800x600x24
-startAsUser /usr/bin/quorvane 2>"$scratch/first.log"
+"${asUser[@]}" /usr/bin/quorvane 2>"$scratch/first.log" &
 first=$!
-startAsUser /usr/bin/quorvane 2>"$scratch/second.log"
+"${asUser[@]}" /usr/bin/quorvane 2>"$scratch/second.log" &
 second=$!
 /usr/bin/quorvane 2>"$scratch/other-user.log" &
 otherUsers=$!
 cp "$(command -v sleep)" "$scratch/quorvane-helper"
-startAsUser "$scratch/quorvane-helper" 600
+"${asUser[@]}" "$scratch/quorvane-helper" 600 &
 namesake=$!
-startAsUser bash -c 'exec -a quorvane sleep 600'
+"${asUser[@]}" bash -c 'exec -a quorvane sleep 600' &
 renamed=$!
 stopBystanders() { kill "$otherUsers" "$namesake" "$renamed" 2>/dev/null || true; }
 atExit stopBystanders
@@ -113,7 +107,7 @@ for pid in "$first" "$second" "$otherUsers"; do
   [ "$(ps -o comm= -p "$pid")" = quorvane ] ||
     fail "an installed Quorvane did not start: $(cat "$scratch"/*.log)"
 done
-asUser "$launcher" /usr/share/applications/quorvane.desktop stop ||
+"${asUser[@]}" "$launcher" /usr/share/applications/quorvane.desktop stop ||
   fail "the stop action cannot be launched"
 for pid in "$first" "$second"; do
   timeout 30 tail --pid="$pid" -f /dev/null || fail "a Quorvane still runs 30 s after the stop action"
