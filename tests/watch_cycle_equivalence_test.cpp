@@ -38,7 +38,8 @@ struct PlainWatcher {
   void cycle(const cv::Mat& windowImage) {
     previousFrame = surface.clone();
     surface.setTo(test::white);
-    if (!windowImage.empty()) windowImage.copyTo(surface);
+    if (!windowImage.empty())
+      windowImage.copyTo(surface(cv::Rect(0, 0, windowImage.cols, windowImage.rows)));
     const TriangleList previousTriangles = lists.detected;
     reference::detectTriangles(surface, lists.detected);
     if (previousTriangles == lists.detected) return;
@@ -186,7 +187,9 @@ testing::AssertionResult edgesAsAfresh(const WatcherState& watcher) {
 }
 
 // A terminal or a page that scrolls: the window shows a part of a long document that moves
-// up and down, lines of text and triangles with it, while a status line stays put.
+// up and down, lines of text and triangles with it, while a status line and a side panel with
+// a triangle stay put. That triangle is found from the first steady capture on, so the watcher
+// detects in every later cycle, scrolls included.
 TEST_F(WatchCycleEquivalence, ScrollingMatchesTheStepByStepCycle) {
   cv::Mat document = test::blankScreen(width, 700);
   std::mt19937 random(7);
@@ -195,7 +198,7 @@ TEST_F(WatchCycleEquivalence, ScrollingMatchesTheStepByStepCycle) {
                 cv::FONT_HERSHEY_PLAIN, 0.9, test::black, 1, cv::LINE_AA);
   }
   for (int y = 60; y + 80 < document.rows; y += 130) {
-    const int x = 40 + static_cast<int>(random() % 90);
+    const int x = 40 + static_cast<int>(random() % 50);
     cv::fillConvexPoly(document, std::vector<cv::Point>{{x, y}, {x - 35, y + 70}, {x + 40, y + 65}},
                        cv::Scalar(30, 30, 160), cv::LINE_AA);
   }
@@ -208,12 +211,16 @@ TEST_F(WatchCycleEquivalence, ScrollingMatchesTheStepByStepCycle) {
   cv::Mat lastCapture = captureOf(cv::Mat());
   int top = 0;
   int moves = 0;
+  int detecting = 0;
   for (int step = 0; step < 80; ++step) {
     if (step % 4 != 3) top = std::clamp(top + static_cast<int>(random() % 61) - 30, 0, 540);
     cv::Mat windowImage = document(cv::Rect(0, top, width, 140)).clone();
+    cv::rectangle(windowImage, cv::Rect(138, 0, width - 138, 128), test::white, cv::FILLED);
+    cv::fillConvexPoly(windowImage, std::vector<cv::Point>{{170, 8}, {142, 110}, {200, 100}},
+                       cv::Scalar(160, 60, 30), cv::LINE_AA);
     cv::rectangle(windowImage, cv::Rect(0, 128, width, 12), cv::Scalar(200, 200, 200), cv::FILLED);
-    cv::putText(windowImage, "status " + std::to_string(step % 3), {4, 138}, cv::FONT_HERSHEY_PLAIN,
-                0.8, test::black, 1, cv::LINE_8);
+    cv::putText(windowImage, "status " + std::to_string(step / 8 % 3), {4, 138},
+                cv::FONT_HERSHEY_PLAIN, 0.8, test::black, 1, cv::LINE_8);
     const cv::Mat capture = captureOf(windowImage);
     fake::setForegroundImage(windowImage);
     fake::setPendingChange(step % 5 == 0 ? platform::PendingChange{}
@@ -221,15 +228,104 @@ TEST_F(WatchCycleEquivalence, ScrollingMatchesTheStepByStepCycle) {
     lastCapture = capture;
     watchCycle(watcher);
     moves += watcher.move.has_value();
+    detecting += !detectedTriangles.empty();
     plain.cycle(windowImage);
     ASSERT_TRUE(sharedLists() == plain.lists) << "step " << step;
-    ASSERT_TRUE(edgesAsAfresh(watcher)) << "step " << step;
+    if (watcher.deferredChange.empty()) {
+      ASSERT_TRUE(edgesAsAfresh(watcher)) << "step " << step;
+    }
     renderBetween(plain.lists, step);
     Lists shared = sharedLists();
     renderBetween(shared, step);
     store(shared);
   }
+  EXPECT_GT(detecting, 60) << "the side panel's triangle was not found";
   EXPECT_GT(moves, 20) << "the scrolls were not taken for moves";
+}
+
+// A terminal that pours text: the screen changes in every cycle, and while nothing is
+// detected the watcher puts its detections off. Between pours the text scrolls by a line, a
+// triangle turns up among the text (first while the text still pours), or the screen rests;
+// the detector, told afterwards where the captures changed meanwhile, must find exactly what
+// a detection afresh finds. A dotted line at the right edge now and then moves down a row: a
+// move that changes few enough bytes for the detection to be taken, yet is no move of the
+// detector's image after a pour.
+TEST_F(WatchCycleEquivalence, PuttingDetectionsOffWhileTextPoursMatchesTheStepByStepCycle) {
+  std::mt19937 random(11);
+  const auto pouredText = [&random] {
+    cv::Mat text = test::blankScreen(width, 140);
+    for (int y = 12; y < text.rows; y += 13) {
+      std::string line;
+      for (int i = 0; i < 24; ++i) line += static_cast<char>('!' + random() % 90);
+      cv::putText(text, line, {2, y}, cv::FONT_HERSHEY_PLAIN, 0.8, test::black, 1, cv::LINE_8);
+    }
+    return text;
+  };
+  fake::reset();
+  store({});
+  screenWidth = width;
+  screenHeight = height;
+  WatcherState watcher = makeWatcherState(width, height);
+  PlainWatcher plain;
+  cv::Mat lastCapture = captureOf(cv::Mat());
+  cv::Mat windowImage = pouredText();
+  int dotsTop = 0;
+  const auto drawDots = [&dotsTop](cv::Mat& image) {
+    image(cv::Rect(196, 0, 7, image.rows)).setTo(test::white);
+    for (int y = dotsTop; y < dotsTop + 40; y += 3)
+      image(cv::Rect(198, y, 2, 1)).setTo(test::black);
+  };
+  int deferred = 0;
+  int caughtUp = 0;
+  for (int step = 0; step < 90; ++step) {
+    switch (random() % 7) {
+      case 0:
+      case 1:
+        windowImage = pouredText();
+        break;
+      case 2: {  // a scroll by a line and a half, the new rows at the bottom
+        cv::Mat scrolled = test::blankScreen(width, 140);
+        windowImage(cv::Rect(0, 19, width, 121)).copyTo(scrolled(cv::Rect(0, 0, width, 121)));
+        windowImage = scrolled;
+        break;
+      }
+      case 3: {
+        const int x = 30 + static_cast<int>(random() % 120);
+        const int y = static_cast<int>(random() % 50);
+        cv::fillConvexPoly(windowImage,
+                           std::vector<cv::Point>{{x, y}, {x - 28, y + 60}, {x + 34, y + 55}},
+                           cv::Scalar(40, 40, 170), cv::LINE_AA);
+        break;
+      }
+      case 4:
+        dotsTop = (dotsTop + 1) % 60;
+        break;
+      default:  // the screen rests
+        break;
+    }
+    drawDots(windowImage);
+    const cv::Mat capture = captureOf(windowImage);
+    fake::setForegroundImage(windowImage);
+    fake::setPendingChange(step % 4 == 0 ? platform::PendingChange{}
+                                         : reportedChange(lastCapture, capture, random));
+    lastCapture = capture;
+    const bool behind = !watcher.deferredChange.empty();
+    watchCycle(watcher);
+    plain.cycle(windowImage);
+    ASSERT_TRUE(sharedLists() == plain.lists) << "step " << step;
+    if (watcher.deferredChange.empty()) {
+      ASSERT_TRUE(edgesAsAfresh(watcher)) << "step " << step;
+      caughtUp += behind;
+    } else {
+      ++deferred;
+    }
+    renderBetween(plain.lists, step);
+    Lists shared = sharedLists();
+    renderBetween(shared, step);
+    store(shared);
+  }
+  EXPECT_GT(deferred, 10) << "no detection was put off";
+  EXPECT_GT(caughtUp, 3) << "the detector seldom caught up after a pour";
 }
 
 }  // namespace

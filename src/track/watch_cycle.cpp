@@ -77,6 +77,14 @@ void captureChanges(WatcherState& state, platform::WindowHandle window,
 void describeChange(WatcherState& state) {
   state.move.reset();
   state.detectorChange = state.changedAreas;
+  if (!state.deferredChange.empty()) {
+    // The detector's image is older than the previous capture: a move between the last two
+    // captures is not one from its image.
+    state.detectorChange.insert(state.detectorChange.end(), state.deferredChange.begin(),
+                                state.deferredChange.end());
+    state.deferredChange.clear();
+    return;
+  }
   if (state.changedAreas.empty()) return;
   const PreviousFrame previous{previousBytes(state), state.rememberedArea,
                                bytesOf(state.captureImage)};
@@ -103,6 +111,7 @@ void detect(WatcherState& state) {
   if (!state.detectorCurrent) {
     redetectTriangles(state.detector, state.captureImage, ImageChange{}, detectedTriangles);
     state.detectorCurrent = true;
+    state.deferredChange.clear();
     return;
   }
   describeChange(state);
@@ -133,18 +142,36 @@ void queueNew(const TriangleList& previousTriangles) {
 
 // Outside state.changedAreas the capture equals the one before, so the bytes that differ
 // are counted there alone.
+std::uint32_t changedBytes(const WatcherState& state) {
+  return countDifferingBytes(previousBytes(state), bytesOf(state.captureImage), state.changedAreas);
+}
+
 void reconcile(const TriangleList& previousTriangles, const WatcherState& state) {
   const std::lock_guard reconciliation(overlayGuard);
   detectionBusy.store(true);
   withdrawVanished(previousTriangles);
-  const std::uint32_t changedBytes =
-      countDifferingBytes(previousBytes(state), bytesOf(state.captureImage), state.changedAreas);
-  if (changedBytes > stabilityThreshold) {
+  if (changedBytes(state) > stabilityThreshold) {
     detectedTriangles = previousTriangles;  // the screen is changing: keep the older detection
   } else {
     queueNew(previousTriangles);
   }
   detectionBusy.store(false);
+}
+
+// A detection taken while the screen changes is discarded, and what it could still do, withdraw
+// triangles it lacks, needs triangles to withdraw. With none, the detection would change
+// nothing: the detector is then left behind, told later where the screen changed meanwhile.
+// A terminal pouring text costs its captures alone.
+bool deferDetection(WatcherState& state) {
+  if (!detectedTriangles.empty() || changedBytes(state) <= stabilityThreshold) return false;
+  state.move.reset();
+  state.detectorChange.clear();
+  std::vector<cv::Rect>& deferred = state.deferredChange;
+  deferred.insert(deferred.end(), state.changedAreas.begin(), state.changedAreas.end());
+  // Any areas that hold every change will do; their bounding box keeps the list short.
+  constexpr std::size_t mostAreasKept = 32;
+  if (deferred.size() > mostAreasKept) deferred.assign(1, boundingBox(deferred));
+  return true;
 }
 
 // Captures the foreground window and detects its triangles. When the desktop knows that
@@ -160,7 +187,7 @@ bool captureAndDetect(WatcherState& state, platform::WindowHandle window) {
   } else {
     state.changedAreas.clear();
   }
-  detect(state);
+  if (!deferDetection(state)) detect(state);
   return captured;
 }
 
@@ -193,6 +220,7 @@ WatcherState makeWatcherState(int width, int height) {
       .rememberedArea = {},
       .detectorChange = {},
       .move = {},
+      .deferredChange = {},
       .detector = {},
       .detectorCurrent = false,
   };

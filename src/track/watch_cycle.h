@@ -34,6 +34,9 @@ struct WatcherState {
   // and what changed beside it.
   std::vector<cv::Rect> detectorChange;
   std::optional<detector::Move> move;
+  // While detections are put off: every area where a capture changed since the capture that
+  // the detector's state describes.
+  std::vector<cv::Rect> deferredChange;
   // The detector's state of the last capture, and whether it describes the surface's pixels.
   TriangleDetector detector;
   bool detectorCurrent = false;
