@@ -36,6 +36,7 @@ TEST(MemorySurfaces, CopyKeyedAndWholeAndFillOverPaddedRows) {
   PixelMemory from = pixelMemory(*source);
   PixelMemory to = pixelMemory(*target);
   ASSERT_EQ(from.stride, rowStride(width));
+  fillWhite(*source);  // a new surface's pixels are undefined until drawn
   std::memset(to.data, 7, to.stride * 2);
   from.data[from.stride + 3] = 0;  // one pixel of the second row, not white any more
 
@@ -80,6 +81,7 @@ TEST(MemorySurfaces, CopiesCoverOnlyThePartBothSurfacesHave) {
 TEST(MemorySurfaces, ABackBufferKeepsOnlyTheRowsThatHoldColour) {
   Surface* picture = createPixelSurface(8, 6);
   Surface* buffer = createBackBuffer(*picture, 8, 6);
+  fillWhite(*picture);
   const PixelMemory pixels = pixelMemory(*picture);
   pixels.data[2 * pixels.stride + 3] = 40;   // pixel 1 of row 2
   pixels.data[4 * pixels.stride + 21] = 50;  // pixel 7 of row 4

@@ -76,7 +76,7 @@ void whitenRow(Surface& surface, int y, int columns) {
 MemoryImage makeMemoryImage(int width, int height) {
   const std::size_t stride = rowStride(width);
   return MemoryImage{width, height, stride,
-                     std::vector<std::uint8_t>(stride * static_cast<std::size_t>(height), white)};
+                     PixelBytes(stride * static_cast<std::size_t>(height), white)};
 }
 
 void fillWhite(MemoryImage& image) {
@@ -106,7 +106,10 @@ Surface* createPixelSurface(int width, int height) {
   Surface surface;
   surface.width = width;
   surface.height = height;
-  surface.image = makeMemoryImage(width, height);
+  // Undefined content, as promised: zeroed pages that cost no memory until drawn on.
+  const std::size_t stride = rowStride(width);
+  surface.image =
+      MemoryImage{width, height, stride, PixelBytes(stride * static_cast<std::size_t>(height))};
   return keep(std::move(surface));
 }
 

@@ -12,20 +12,51 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
 
 namespace quorvane::platform {
 
+// Takes blocks from calloc and gives the bytes a vector adds without a value none: a block
+// then costs no memory until its pages are written. A screen-sized surface that is never
+// drawn on, or drawn on only later, costs nothing meanwhile.
+template <class T>
+struct ZeroedAllocator {
+  using value_type = T;
+  ZeroedAllocator() = default;
+  template <class U>
+  ZeroedAllocator(const ZeroedAllocator<U>&) noexcept {}
+  T* allocate(std::size_t count) {
+    if (void* block = std::calloc(count, sizeof(T))) return static_cast<T*>(block);
+    throw std::bad_alloc();
+  }
+  void deallocate(T* block, std::size_t) noexcept { std::free(block); }
+  template <class U>
+  void construct(U* place) noexcept {
+    ::new (static_cast<void*>(place)) U;
+  }
+  template <class U, class... Arguments>
+  void construct(U* place, Arguments&&... arguments) {
+    ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+  }
+  friend bool operator==(const ZeroedAllocator&, const ZeroedAllocator&) { return true; }
+};
+
+using PixelBytes = std::vector<std::uint8_t, ZeroedAllocator<std::uint8_t>>;
+
 struct MemoryImage {
   int width = 0;
   int height = 0;
   std::size_t stride = 0;
-  std::vector<std::uint8_t> bytes;  // starts white
+  PixelBytes bytes;
 };
 
+// An image that starts white.
 MemoryImage makeMemoryImage(int width, int height);
 void fillWhite(MemoryImage& image);
 
