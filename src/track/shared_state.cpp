@@ -1,5 +1,7 @@
 #include "track/shared_state.h"
 
+#include <opencv2/core/utility.hpp>
+
 namespace quorvane {
 namespace {
 
@@ -33,5 +35,9 @@ std::mutex& overlayGuard = guardStorage.value;
 std::int32_t screenWidth = 0;
 std::int32_t screenHeight = 0;
 platform::WindowHandle overlayWindow = platform::noWindow;
+
+void keepImageWorkOnItsThread() {
+  cv::setNumThreads(0);
+}
 
 }  // namespace quorvane

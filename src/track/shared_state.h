@@ -34,4 +34,10 @@ extern std::int32_t screenWidth;
 extern std::int32_t screenHeight;
 extern platform::WindowHandle overlayWindow;
 
+// Called by start-up before either worker thread starts. OpenCV then does each piece of image
+// work on the thread that asks for it: a cycle of the watcher runs on one core, as a program
+// that works in the background should, and no pool of threads comes up halfway through the
+// run, its workers spinning while they wait.
+void keepImageWorkOnItsThread();
+
 }  // namespace quorvane

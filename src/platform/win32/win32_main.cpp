@@ -106,6 +106,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     return 1;
   }
   overlayWindow = reinterpret_cast<platform::WindowHandle>(window);
+  keepImageWorkOnItsThread();
   if (!win32::startWorker(win32::watcherEntry) || !win32::startWorker(win32::rendererEntry)) {
     win32::report("cannot start the worker threads");
     return 1;

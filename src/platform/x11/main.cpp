@@ -88,6 +88,7 @@ int main() {
   overlayWindow = x11::createOverlayWindow(display, desktop.monitor);
   const int signals = x11::signalDescriptor();
   x11::prepareSound();
+  keepImageWorkOnItsThread();
   std::thread(x11::runWorker, watchLoop).detach();
   std::thread(x11::runWorker, renderLoop).detach();
   x11::serveOverlay(display, signals);
