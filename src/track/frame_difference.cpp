@@ -99,16 +99,17 @@ std::vector<cv::Rect> differingAreas(FrameBytes previous, FrameBytes current,
   return areas;
 }
 
-std::uint32_t countDifferingBytes(FrameBytes previous, FrameBytes current,
-                                  const std::vector<cv::Rect>& areas) {
+bool differsByMoreThan(FrameBytes previous, FrameBytes current, const std::vector<cv::Rect>& areas,
+                       std::uint32_t limit) {
   std::uint32_t differing = 0;
   for (const cv::Rect& area : areas) {
     for (int y = area.y; y < area.y + area.height; ++y) {
       differing += countDifferingBytes(previous.pixel(area.x, y), current.pixel(area.x, y),
                                        3 * static_cast<std::size_t>(area.width));
+      if (differing > limit) return true;
     }
   }
-  return differing;
+  return false;
 }
 
 }  // namespace quorvane

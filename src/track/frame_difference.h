@@ -25,8 +25,9 @@ struct FrameBytes {
 // `current` differs from `previous`; none when no pixel there differs.
 std::vector<cv::Rect> differingAreas(FrameBytes previous, FrameBytes current, const cv::Rect& area);
 
-// Bytes that differ between the two frames inside `areas`.
-std::uint32_t countDifferingBytes(FrameBytes previous, FrameBytes current,
-                                  const std::vector<cv::Rect>& areas);
+// Whether more than `limit` bytes differ between the two frames inside `areas`; the count
+// stops as soon as it passes the limit.
+bool differsByMoreThan(FrameBytes previous, FrameBytes current, const std::vector<cv::Rect>& areas,
+                       std::uint32_t limit);
 
 }  // namespace quorvane

@@ -46,9 +46,9 @@ cv::Rect toRect(const platform::Rect& rect) {
 }
 
 // Captures what the desktop says may have changed, first keeping the surface's pixels there
-// as the previous capture's, and finds where the capture differs from it.
-void captureChanges(WatcherState& state, platform::WindowHandle window,
-                    const platform::PendingChange& change) {
+// as the previous capture's. Returns the parts captured: outside them the capture is the same.
+std::vector<cv::Rect> captureChanges(WatcherState& state, platform::WindowHandle window,
+                                     const platform::PendingChange& change) {
   const cv::Rect whole = wholeOf(state.captureImage);
   std::vector<cv::Rect> parts;
   if (change.extent == platform::PendingChange::Extent::anything) {
@@ -64,12 +64,19 @@ void captureChanges(WatcherState& state, platform::WindowHandle window,
     remember(state, boundingBox(parts));
     platform::captureParts(window, *state.captureSurface, change.rectangles);
   }
-  state.changedAreas.clear();
+  return parts;
+}
+
+// Where inside `parts` the capture differs from the previous one.
+std::vector<cv::Rect> differingAreasIn(const WatcherState& state,
+                                       const std::vector<cv::Rect>& parts) {
+  std::vector<cv::Rect> areas;
   for (const cv::Rect& part : parts) {
     const std::vector<cv::Rect> differing =
         differingAreas(previousBytes(state), bytesOf(state.captureImage), part);
-    state.changedAreas.insert(state.changedAreas.end(), differing.begin(), differing.end());
+    areas.insert(areas.end(), differing.begin(), differing.end());
   }
+  return areas;
 }
 
 // What the detector is told: the changed areas, or, when most of them show earlier rows
@@ -111,7 +118,6 @@ void detect(WatcherState& state) {
   if (!state.detectorCurrent) {
     redetectTriangles(state.detector, state.captureImage, ImageChange{}, detectedTriangles);
     state.detectorCurrent = true;
-    state.deferredChange.clear();
     return;
   }
   describeChange(state);
@@ -140,17 +146,18 @@ void queueNew(const TriangleList& previousTriangles) {
   }
 }
 
-// Outside state.changedAreas the capture equals the one before, so the bytes that differ
-// are counted there alone.
-std::uint32_t changedBytes(const WatcherState& state) {
-  return countDifferingBytes(previousBytes(state), bytesOf(state.captureImage), state.changedAreas);
+// Whether the capture is unsteady: more bytes than the threshold differ from the previous
+// one inside `areas`, outside which the two are equal.
+bool unsteady(const WatcherState& state, const std::vector<cv::Rect>& areas) {
+  return differsByMoreThan(previousBytes(state), bytesOf(state.captureImage), areas,
+                           stabilityThreshold);
 }
 
 void reconcile(const TriangleList& previousTriangles, const WatcherState& state) {
   const std::lock_guard reconciliation(overlayGuard);
   detectionBusy.store(true);
   withdrawVanished(previousTriangles);
-  if (changedBytes(state) > stabilityThreshold) {
+  if (unsteady(state, state.changedAreas)) {
     detectedTriangles = previousTriangles;  // the screen is changing: keep the older detection
   } else {
     queueNew(previousTriangles);
@@ -161,13 +168,15 @@ void reconcile(const TriangleList& previousTriangles, const WatcherState& state)
 // A detection taken while the screen changes is discarded, and what it could still do, withdraw
 // triangles it lacks, needs triangles to withdraw. With none, the detection would change
 // nothing: the detector is then left behind, told later where the screen changed meanwhile.
-// A terminal pouring text costs its captures alone.
-bool deferDetection(WatcherState& state) {
-  if (!detectedTriangles.empty() || changedBytes(state) <= stabilityThreshold) return false;
+// `parts` hold every change of this capture. A terminal pouring text costs its captures alone.
+// The first detection is always taken: from then on the desktop names what changed, and a
+// capture reads that alone.
+bool putOffDetection(WatcherState& state, const std::vector<cv::Rect>& parts) {
+  if (!state.detectorCurrent || !detectedTriangles.empty() || !unsteady(state, parts)) return false;
   state.move.reset();
   state.detectorChange.clear();
   std::vector<cv::Rect>& deferred = state.deferredChange;
-  deferred.insert(deferred.end(), state.changedAreas.begin(), state.changedAreas.end());
+  deferred.insert(deferred.end(), parts.begin(), parts.end());
   // Any areas that hold every change will do; their bounding box keeps the list short.
   constexpr std::size_t mostAreasKept = 32;
   if (deferred.size() > mostAreasKept) deferred.assign(1, boundingBox(deferred));
@@ -182,12 +191,17 @@ bool captureAndDetect(WatcherState& state, platform::WindowHandle window) {
       state.detectorCurrent ? platform::pendingChange(window, *state.captureSurface)
                             : platform::PendingChange{};
   const bool captured = change.extent != platform::PendingChange::Extent::nothing;
+  state.changedAreas.clear();
   if (captured) {
-    captureChanges(state, window, change);
-  } else {
-    state.changedAreas.clear();
+    std::vector<cv::Rect> parts = captureChanges(state, window, change);
+    // The rectangles the desktop named are narrow enough to be kept as they are while
+    // detections are put off; a whole capture is narrowed first.
+    const bool whole = change.extent == platform::PendingChange::Extent::anything;
+    if (whole) parts = differingAreasIn(state, parts);
+    if (putOffDetection(state, parts)) return true;
+    state.changedAreas = whole ? std::move(parts) : differingAreasIn(state, parts);
   }
-  if (!deferDetection(state)) detect(state);
+  detect(state);
   return captured;
 }
 
