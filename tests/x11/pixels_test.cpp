@@ -76,11 +76,20 @@ TEST(DecodeRow, ReadsEveryLayoutThroughItsMasks) {
     EXPECT_EQ(decodeOne(test.format, test.pixel), test.expected) << test.name;
 }
 
+// Rows of every length up to a few groups of four pixels and a remainder: each pixel's blue,
+// green and red, in order, and not a byte past the row.
 TEST(DecodeRow, DecodesConsecutivePixels) {
-  const Bytes row{1, 2, 3, 0, 4, 5, 6, 0, 7, 8, 9, 0};
-  std::array<std::uint8_t, 9> bgr{};
-  decodeRow(row.data(), rgb32, 3, bgr.data());
-  EXPECT_EQ(bgr, (std::array<std::uint8_t, 9>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  for (int count = 0; count <= 13; ++count) {
+    Bytes row(4 * static_cast<std::size_t>(count));
+    for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    Bytes bgr(3 * static_cast<std::size_t>(count) + 1, 0xee);
+    decodeRow(row.data(), rgb32, count, bgr.data());
+    Bytes expected;
+    for (int i = 0; i < count; ++i)
+      for (int c = 0; c < 3; ++c) expected.push_back(row[4 * static_cast<std::size_t>(i) + c]);
+    expected.push_back(0xee);
+    EXPECT_EQ(bgr, expected) << count << " pixels";
+  }
 }
 
 TEST(EncodeRow, EightBitLayoutsGiveBackEveryColourExactly) {

@@ -117,14 +117,34 @@ XImage* readPixels(Display* display, Pixmap pixmap, Visual* visual, unsigned int
 }
 
 void fillWhite(platform::MemoryImage& image, const platform::Rect& area) {
+  if (area.width <= 0) return;
   for (int y = area.y; y < area.y + area.height; ++y)
     std::memset(image.bytes.data() + y * image.stride + 3 * area.x, 255, 3 * area.width);
 }
 
-// Reads `part` of a window's off-screen image and lays it onto the surface; false when the
-// server could not give it.
-bool layPart(Display* display, Pixmap pixmap, Visual* visual, int depth, const VisiblePart& part,
-             platform::MemoryImage& surface) {
+// Whitens what of `area` the window's part leaves uncovered: the rows above and below it, and
+// beside it in its rows. Where the window covers the area, as it mostly does, nothing.
+void whitenAround(platform::MemoryImage& image, const platform::Rect& area,
+                  const VisiblePart& part) {
+  if (part.width == 0 || part.height == 0) {
+    fillWhite(image, area);
+    return;
+  }
+  const int areaRight = area.x + area.width;
+  const int areaBottom = area.y + area.height;
+  const int partRight = part.surfaceX + part.width;
+  const int partBottom = part.surfaceY + part.height;
+  fillWhite(image, {area.x, area.y, area.width, part.surfaceY - area.y});
+  fillWhite(image, {area.x, partBottom, area.width, areaBottom - partBottom});
+  fillWhite(image, {area.x, part.surfaceY, part.surfaceX - area.x, part.height});
+  fillWhite(image, {partRight, part.surfaceY, areaRight - partRight, part.height});
+}
+
+// Reads the window's off-screen image within `area` of the surface and lays it there, white
+// where the window does not reach; false when the server could not give it.
+bool layPart(Display* display, Pixmap pixmap, Visual* visual, int depth, const platform::Rect& area,
+             const VisiblePart& part, platform::MemoryImage& surface) {
+  whitenAround(surface, area, part);
   if (part.width == 0) return true;  // off the surface: it stays white
   XImage* image = readPixels(display, pixmap, visual, static_cast<unsigned int>(depth), part);
   if (image == nullptr) return false;
@@ -132,6 +152,8 @@ bool layPart(Display* display, Pixmap pixmap, Visual* visual, int depth, const V
   if (isConvertible(format)) {
     layPixels(reinterpret_cast<const std::uint8_t*>(image->data),
               static_cast<std::size_t>(image->bytes_per_line), format, part, surface);
+  } else {
+    fillWhite(surface, {part.surfaceX, part.surfaceY, part.width, part.height});
   }
   XDestroyImage(image);
   return true;
@@ -163,8 +185,8 @@ bool layWindowImage(Display* display, Pixmap pixmap, const LastCapture& capture,
   if (!pixmapGeometry) return false;
   const Rect window = windowOnRoot(capture.geometry, *pixmapGeometry);
   for (const platform::Rect& area : areas) {
-    if (!layPart(display, pixmap, capture.visual, pixmapGeometry->depth, partWithin(window, area),
-                 surface))
+    if (!layPart(display, pixmap, capture.visual, pixmapGeometry->depth, area,
+                 partWithin(window, area), surface))
       return false;
   }
   return true;
@@ -448,14 +470,13 @@ void captureParts(WindowHandle window, Surface& surface, std::span<const Rect> r
   bool laid = x11::requestsSucceeded(display);
   if (laid) {
     // Damage drawn from here on shows up at the next check.
-    for (const Rect& area : rectangles) x11::fillWhite(surface.image, area);
     laid = x11::layWindowImage(display, pixmap, capture, rectangles, surface.image);
     XFreePixmap(display, pixmap);
     laid = x11::requestsSucceeded(display) && laid;
   }
   if (!laid) {
-    // The window went away meanwhile: whatever its parts hold now, the next capture starts
-    // afresh.
+    // The window went away meanwhile: its parts are white, and the next capture starts afresh.
+    for (const Rect& area : rectangles) x11::fillWhite(surface.image, area);
     return;
   }
   connection.lastCapture = capture;
