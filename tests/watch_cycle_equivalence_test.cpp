@@ -81,6 +81,24 @@ void store(const Lists& lists) {
   redrawNeeded = lists.redraw;
 }
 
+// The renderer's turn after a step: the same on the step-by-step watcher's lists and on the
+// shared ones, which then hold the result.
+void renderAfter(PlainWatcher& plain, int step) {
+  renderBetween(plain.lists, step);
+  Lists shared = sharedLists();
+  renderBetween(shared, step);
+  store(shared);
+}
+
+// A desktop with no window yet, empty lists, and a watcher that has seen nothing.
+WatcherState startedWatcher() {
+  fake::reset();
+  store({});
+  screenWidth = width;
+  screenHeight = height;
+  return makeWatcherState(width, height);
+}
+
 // What a whole capture of `windowImage` gives.
 cv::Mat captureOf(const cv::Mat& windowImage) {
   cv::Mat capture = test::blankScreen(width, height);
@@ -135,11 +153,7 @@ TEST_F(WatchCycleEquivalence, SkippingTheDetectorOnRepeatedCapturesChangesNothin
       cv::rectangle(blinking, caret, caret + cv::Point(3, 14), test::black, cv::FILLED);
       screens.push_back(blinking);
     }
-    fake::reset();
-    store({});
-    screenWidth = width;
-    screenHeight = height;
-    WatcherState watcher = makeWatcherState(width, height);
+    WatcherState watcher = startedWatcher();
     PlainWatcher plain;
 
     cv::Mat lastCapture = captureOf(cv::Mat());
@@ -165,10 +179,7 @@ TEST_F(WatchCycleEquivalence, SkippingTheDetectorOnRepeatedCapturesChangesNothin
         plain.cycle(windowImage);
         ASSERT_TRUE(sharedLists() == plain.lists) << "step " << step;
       }
-      renderBetween(plain.lists, step);
-      Lists shared = sharedLists();
-      renderBetween(shared, step);
-      store(shared);
+      renderAfter(plain, step);
     }
   }
 }
@@ -202,11 +213,7 @@ TEST_F(WatchCycleEquivalence, ScrollingMatchesTheStepByStepCycle) {
     cv::fillConvexPoly(document, std::vector<cv::Point>{{x, y}, {x - 35, y + 70}, {x + 40, y + 65}},
                        cv::Scalar(30, 30, 160), cv::LINE_AA);
   }
-  fake::reset();
-  store({});
-  screenWidth = width;
-  screenHeight = height;
-  WatcherState watcher = makeWatcherState(width, height);
+  WatcherState watcher = startedWatcher();
   PlainWatcher plain;
   cv::Mat lastCapture = captureOf(cv::Mat());
   int top = 0;
@@ -234,10 +241,7 @@ TEST_F(WatchCycleEquivalence, ScrollingMatchesTheStepByStepCycle) {
     if (watcher.deferredChange.empty()) {
       ASSERT_TRUE(edgesAsAfresh(watcher)) << "step " << step;
     }
-    renderBetween(plain.lists, step);
-    Lists shared = sharedLists();
-    renderBetween(shared, step);
-    store(shared);
+    renderAfter(plain, step);
   }
   EXPECT_GT(detecting, 60) << "the side panel's triangle was not found";
   EXPECT_GT(moves, 20) << "the scrolls were not taken for moves";
@@ -261,11 +265,7 @@ TEST_F(WatchCycleEquivalence, PuttingDetectionsOffWhileTextPoursMatchesTheStepBy
     }
     return text;
   };
-  fake::reset();
-  store({});
-  screenWidth = width;
-  screenHeight = height;
-  WatcherState watcher = makeWatcherState(width, height);
+  WatcherState watcher = startedWatcher();
   PlainWatcher plain;
   cv::Mat lastCapture = captureOf(cv::Mat());
   cv::Mat windowImage = pouredText();
@@ -319,10 +319,7 @@ TEST_F(WatchCycleEquivalence, PuttingDetectionsOffWhileTextPoursMatchesTheStepBy
     } else {
       ++deferred;
     }
-    renderBetween(plain.lists, step);
-    Lists shared = sharedLists();
-    renderBetween(shared, step);
-    store(shared);
+    renderAfter(plain, step);
   }
   EXPECT_GT(deferred, 10) << "no detection was put off";
   EXPECT_GT(caughtUp, 3) << "the detector seldom caught up after a pour";

@@ -71,12 +71,18 @@ void whitenRow(Surface& surface, int y, int columns) {
   std::memset(writableRow(surface, y), white, 3 * static_cast<std::size_t>(columns));
 }
 
+// Zeroed pages, which cost no memory until drawn on.
+MemoryImage makeUndrawnImage(int width, int height) {
+  const std::size_t stride = rowStride(width);
+  return MemoryImage{width, height, stride, PixelBytes(stride * static_cast<std::size_t>(height))};
+}
+
 }  // namespace
 
 MemoryImage makeMemoryImage(int width, int height) {
-  const std::size_t stride = rowStride(width);
-  return MemoryImage{width, height, stride,
-                     PixelBytes(stride * static_cast<std::size_t>(height), white)};
+  MemoryImage image = makeUndrawnImage(width, height);
+  fillWhite(image);
+  return image;
 }
 
 void fillWhite(MemoryImage& image) {
@@ -106,10 +112,7 @@ Surface* createPixelSurface(int width, int height) {
   Surface surface;
   surface.width = width;
   surface.height = height;
-  // Undefined content, as promised: zeroed pages that cost no memory until drawn on.
-  const std::size_t stride = rowStride(width);
-  surface.image =
-      MemoryImage{width, height, stride, PixelBytes(stride * static_cast<std::size_t>(height))};
+  surface.image = makeUndrawnImage(width, height);  // its content is undefined until drawn
   return keep(std::move(surface));
 }
 

@@ -401,16 +401,19 @@ platform::Rect wholeSurface(const Surface& surface) {
 void captureForegroundWindow(WindowHandle window, Surface& surface) {
   x11::Connection& connection = x11::thisThread();
   connection.lastCapture = {};  // known again only once this capture is complete
-  fillWhite(surface.image);
   Display* display = x11::threadDisplay();
   if (window == noWindow) {
+    fillWhite(surface.image);
     x11::stopWatching(display);
     connection.lastCapture = {&surface, None, {}, nullptr};
     return;
   }
   x11::LastCapture capture;
   const Pixmap pixmap = startCapture(display, window, surface, capture);
-  if (pixmap == None) return;
+  if (pixmap == None) {
+    fillWhite(surface.image);
+    return;
+  }
   // What was reported so far is in the image read below. Emptying the damage before the read
   // lets whatever is drawn during the read show up at the next check.
   x11::takeEvents(display);
@@ -418,10 +421,15 @@ void captureForegroundWindow(WindowHandle window, Surface& surface) {
   if (connection.captureWatch.damage != None)
     XDamageSubtract(display, connection.captureWatch.damage, None, None);
   const platform::Rect whole = wholeSurface(surface);
+  // Laying the image whitens what the window leaves uncovered.
   const bool laid =
       x11::layWindowImage(display, pixmap, capture, std::span(&whole, 1), surface.image);
   XFreePixmap(display, pixmap);
-  if (laid && x11::requestsSucceeded(display)) connection.lastCapture = capture;
+  if (!laid) {
+    fillWhite(surface.image);  // the window went away meanwhile
+    return;
+  }
+  if (x11::requestsSucceeded(display)) connection.lastCapture = capture;
 }
 
 PendingChange pendingChange(WindowHandle window, Surface& surface) {
