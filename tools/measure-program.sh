@@ -13,7 +13,8 @@
 #   pour     text pouring through the terminal without pause
 #   caret    a browser (Debian's Chromium) with a blinking caret in a text area
 # QUORVANE_SIZES (default "1920x1080 3840x2160") chooses the screens; QUORVANE_PROGRAM
-# measures another build of the program instead of this tree's (an earlier one, say).
+# measures another build of the program instead of this tree's (an earlier one, say);
+# QUORVANE_SCREENS names a folder to keep each scenario's screenshot in (SCENARIO-SIZE.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=SCRIPTDIR/lib.sh
@@ -113,6 +114,7 @@ measure() {  # SCENARIO SIZE
   stopDesktop
   local costs
   read -r -a costs <<<"$("$costTool" "$scratch/screen.png" 3)"
+  [ -z "${QUORVANE_SCREENS:-}" ] || cp "$scratch/screen.png" "$QUORVANE_SCREENS/$scenario-$size.png"
   awk -v n="$scenario" -v s="$size" -v t="$((after - before))" -v hz="$(getconf CLK_TCK)" \
     -v d="$secondsToRun" -v uss="$uss" -v peak="$peak" -v ref="${costs[0]}" -v full="${costs[1]}" \
     'BEGIN {

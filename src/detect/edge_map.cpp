@@ -251,26 +251,125 @@ bool planesEqual(const cv::Mat& filtered) {
   return true;
 }
 
-// Calls `visit` with every index in [begin, end) whose magnitude exceeds the low threshold, in
-// order. Most magnitudes do not, so they are tested eight at a time.
+#ifdef __SSE2__
+// suppressNonMaximum for the eight values i to i + 7 of row y at once, branch-free, in the same
+// integer arithmetic: per 16-bit lane, noEdge, weakEdge or strongEdge. Each lane also checks
+// the low threshold. Every value read lies in the gradient rows when i - step >= 0 and
+// i + 7 + step < the row's values.
+__m128i suppressNonMaxima(Gradients& gradients, int y, int i) {
+  auto load = [](const std::int16_t* values) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+  };
+  const int step = gradients.planes;
+  const std::int16_t* above = gradients.magnitude(y - 1) + i;
+  const std::int16_t* here = gradients.magnitude(y) + i;
+  const std::int16_t* below = gradients.magnitude(y + 1) + i;
+  const __m128i m = load(here);
+  const __m128i xs = load(gradients.dx(y) + i);
+  const __m128i ys = load(gradients.dy(y) + i);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ones = _mm_cmpeq_epi16(zero, zero);
+  const __m128i ax = _mm_max_epi16(xs, _mm_sub_epi16(zero, xs));
+  const __m128i ay = _mm_max_epi16(ys, _mm_sub_epi16(zero, ys));
+
+  // The direction tests need 32 bits: ax * tan(22.5°) as the two halves of each product, and
+  // the shifts by 15 and 16 as the 16-bit value moved into the upper half.
+  const __m128i tangent22 = _mm_set1_epi16(13573);
+  const __m128i productLow = _mm_mullo_epi16(ax, tangent22);
+  const __m128i productHigh = _mm_mulhi_epi16(ax, tangent22);
+  auto directionMasks = [&](auto unpack, __m128i& horizontal, __m128i& vertical) {
+    const __m128i tg22x = unpack(productLow, productHigh);
+    const __m128i ayShifted = _mm_srli_epi32(unpack(zero, ay), 1);
+    const __m128i axShifted = unpack(zero, ax);
+    horizontal = _mm_cmplt_epi32(ayShifted, tg22x);
+    vertical = _mm_cmpgt_epi32(ayShifted, _mm_add_epi32(tg22x, axShifted));
+  };
+  __m128i horizontalLow, verticalLow, horizontalHigh, verticalHigh;
+  directionMasks([](__m128i a, __m128i b) { return _mm_unpacklo_epi16(a, b); }, horizontalLow,
+                 verticalLow);
+  directionMasks([](__m128i a, __m128i b) { return _mm_unpackhi_epi16(a, b); }, horizontalHigh,
+                 verticalHigh);
+  const __m128i horizontal = _mm_packs_epi32(horizontalLow, horizontalHigh);
+  const __m128i vertical = _mm_andnot_si128(horizontal, _mm_packs_epi32(verticalLow, verticalHigh));
+  const __m128i diagonal = _mm_andnot_si128(_mm_or_si128(horizontal, vertical), ones);
+
+  auto greater = [](__m128i a, __m128i b) { return _mm_cmpgt_epi16(a, b); };
+  auto notLess = [ones](__m128i a, __m128i b) {
+    return _mm_andnot_si128(_mm_cmpgt_epi16(b, a), ones);
+  };
+  const __m128i horizontalMaximum =
+      _mm_and_si128(greater(m, load(here - step)), notLess(m, load(here + step)));
+  const __m128i verticalMaximum = _mm_and_si128(greater(m, load(above)), notLess(m, load(below)));
+  // Across the diagonal that the gradient's signs choose: up and left with down and right when
+  // they agree, up and right with down and left when they do not.
+  const __m128i signsDiffer = _mm_srai_epi16(_mm_xor_si128(xs, ys), 15);
+  const __m128i signsAgreeMaximum =
+      _mm_and_si128(greater(m, load(above - step)), greater(m, load(below + step)));
+  const __m128i signsDifferMaximum =
+      _mm_and_si128(greater(m, load(above + step)), greater(m, load(below - step)));
+  const __m128i diagonalMaximum = _mm_or_si128(_mm_and_si128(signsDiffer, signsDifferMaximum),
+                                               _mm_andnot_si128(signsDiffer, signsAgreeMaximum));
+
+  __m128i maximum = _mm_or_si128(_mm_and_si128(horizontal, horizontalMaximum),
+                                 _mm_and_si128(vertical, verticalMaximum));
+  maximum = _mm_or_si128(maximum, _mm_and_si128(diagonal, diagonalMaximum));
+  maximum =
+      _mm_and_si128(maximum, greater(m, _mm_set1_epi16(static_cast<std::int16_t>(lowThreshold))));
+  const __m128i strong = greater(m, _mm_set1_epi16(static_cast<std::int16_t>(highThreshold)));
+  const __m128i edge =
+      _mm_or_si128(_mm_set1_epi16(weakEdge), _mm_and_si128(strong, _mm_set1_epi16(strongEdge)));
+  return _mm_and_si128(maximum, edge);
+}
+#endif
+
+// Calls `visit(i, edge)` with every index in [begin, end) of row y whose value Canny finds a
+// weak or strong edge, in order. Most values are none, so they are tested eight at a time.
 template <typename Visit>
-void forEachAboveLowThreshold(const std::int16_t* magnitude, int begin, int end, Visit visit) {
+void forEachEdgeValue(Gradients& gradients, int y, int begin, int end, Visit visit) {
   int i = begin;
 #ifdef __SSE2__
   const __m128i low = _mm_set1_epi16(static_cast<std::int16_t>(lowThreshold));
+  const std::int16_t* magnitude = gradients.magnitude(y);
+  alignas(16) std::int16_t edges[8];
   for (; i + 8 <= end; i += 8) {
     const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(magnitude + i));
+    if (_mm_movemask_epi8(_mm_cmpgt_epi16(values, low)) == 0) continue;
+    const __m128i classes = suppressNonMaxima(gradients, y, i);
     // Two mask bits for each 16-bit value.
-    unsigned above = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi16(values, low)));
-    while (above != 0) {
-      visit(i + std::countr_zero(above) / 2);
-      above &= above - 1;
-      above &= above - 1;
+    unsigned found =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi16(classes, _mm_setzero_si128())));
+    if (found == 0) continue;
+    _mm_store_si128(reinterpret_cast<__m128i*>(edges), classes);
+    while (found != 0) {
+      const int lane = std::countr_zero(found) / 2;
+      visit(i + lane, static_cast<PlaneEdge>(edges[lane]));
+      found &= found - 1;
+      found &= found - 1;
     }
   }
 #endif
-  for (; i < end; ++i)
-    if (magnitude[i] > lowThreshold) visit(i);
+  for (; i < end; ++i) {
+    if (gradients.magnitude(y)[i] <= lowThreshold) continue;
+    const PlaneEdge edge = suppressNonMaximum(gradients, y, i);
+    if (edge != noEdge) visit(i, edge);
+  }
+}
+
+// Writes the classification of `band` from its gradients into the map, keeping each pixel's
+// edge bit, and lists the pixels with a weak or strong plane.
+template <int planes>
+void markEdges(EdgeMap& map, Gradients& gradients, const cv::Rect& band) {
+  constexpr int first = planes;  // index of the band's first value in a gradient row
+  for (int y = band.y; y < band.y + band.height; ++y) {
+    std::uint8_t* state = map.states.ptr(y) + band.x;
+    for (int x = 0, width = band.width; x < width; ++x) state[x] &= edgeBit;
+    const int rowIndex = indexOf(map, band.x, y);
+    forEachEdgeValue(gradients, y, first, first + planes * band.width, [&](int i, PlaneEdge edge) {
+      const int x = (i - first) / planes;
+      if ((state[x] & ~edgeBit) == 0) map.candidates.push_back(rowIndex + x);
+      state[x] |= planes == 1 ? edge * 0b010101 : edge << (2 * ((i - first) % planes));
+    });
+  }
 }
 
 // Classifies every pixel of `band` (inside the image, at most bandRows high) afresh, keeping
@@ -297,24 +396,11 @@ void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
   if (planes == 1) {
     computeGradients<1>(map.filtered, cv::Point(grid.left, reach.y), image.size(), gradients,
                         map.gradientRows);
+    markEdges<1>(map, gradients, band);
   } else {
     computeGradients<3>(map.filtered, cv::Point(grid.left, reach.y), image.size(), gradients,
                         map.gradientRows);
-  }
-
-  const int first = planes;  // index of the band's first value in a gradient row
-  for (int y = band.y; y < band.y + band.height; ++y) {
-    std::uint8_t* state = map.states.ptr(y) + band.x;
-    for (int x = 0, width = band.width; x < width; ++x) state[x] &= edgeBit;
-    const int rowIndex = indexOf(map, band.x, y);
-    forEachAboveLowThreshold(
-        gradients.magnitude(y), first, first + planes * band.width, [&](int i) {
-          const PlaneEdge edge = suppressNonMaximum(gradients, y, i);
-          if (edge == noEdge) return;
-          const int x = (i - first) / planes;
-          if ((state[x] & ~edgeBit) == 0) map.candidates.push_back(rowIndex + x);
-          state[x] |= planes == 1 ? edge * 0b010101 : edge << (2 * ((i - first) % 3));
-        });
+    markEdges<3>(map, gradients, band);
   }
 }
 
