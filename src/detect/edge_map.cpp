@@ -355,8 +355,13 @@ void forEachEdgeValue(Gradients& gradients, int y, int begin, int end, Visit vis
   }
 }
 
+// True when some plane of a pixel just classified is weak (01; a strong plane is 11).
+bool hasWeakPlane(std::uint8_t state) {
+  return (state & ~(state >> 1) & 0b010101) != 0;
+}
+
 // Writes the classification of `band` from its gradients into the map, keeping each pixel's
-// edge bit, and lists the pixels with a weak or strong plane.
+// edge bit, and lists the pixels with a weak plane.
 template <int planes>
 void markEdges(EdgeMap& map, Gradients& gradients, const cv::Rect& band) {
   constexpr int first = planes;  // index of the band's first value in a gradient row
@@ -366,14 +371,14 @@ void markEdges(EdgeMap& map, Gradients& gradients, const cv::Rect& band) {
     const int rowIndex = indexOf(map, band.x, y);
     forEachEdgeValue(gradients, y, first, first + planes * band.width, [&](int i, PlaneEdge edge) {
       const int x = (i - first) / planes;
-      if ((state[x] & ~edgeBit) == 0) map.candidates.push_back(rowIndex + x);
+      if (edge == weakEdge && !hasWeakPlane(state[x])) map.weakPixels.push_back(rowIndex + x);
       state[x] |= planes == 1 ? edge * 0b010101 : edge << (2 * ((i - first) % planes));
     });
   }
 }
 
 // Classifies every pixel of `band` (inside the image, at most bandRows high) afresh, keeping
-// each pixel's edge bit, and lists the pixels with a weak or strong plane.
+// each pixel's edge bit, and lists the pixels with a weak plane.
 void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
   const cv::Rect imageArea(0, 0, image.cols, image.rows);
   // The gradient of the band and one pixel around it needs the filtered image one further.
@@ -544,9 +549,19 @@ bool settleEdgeBits(EdgeMap& map, const cv::Rect& area) {
   return largeChanged;
 }
 
+// Every 8-connected set of edge pixels that meets no row and no column of a grid this fine
+// lies between two neighbouring rows and two neighbouring columns, and is too small for a
+// candidate.
+constexpr int largeSetGrid = 48;
+static_assert(tooSmallForACandidate(largeSetGrid - 1, largeSetGrid - 1));
+
 // Marks anew, as large or not, every set of edge pixels that holds a pixel inside one of
 // `seedAreas` or next to one whose edge bit changed (map.edgeChanges); true when a pixel of
 // `large` changed.
+//
+// A set that reaches into a seed area either crosses the area's outermost rows or columns or
+// lies inside it, where it can be large only if it meets the grid. So only those pixels of an
+// area start a search; every set inside the area that none of them reaches is small.
 bool settleLargeEdges(EdgeMap& map, std::span<const cv::Rect> seedAreas) {
   const int stride = rowStride(map);
   std::uint8_t* states = map.stateBuffer.data;
@@ -582,20 +597,55 @@ bool settleLargeEdges(EdgeMap& map, std::span<const cv::Rect> seedAreas) {
     }
     for (const int offset : neighbours) settleFrom(pixel + offset);
   }
-  // Most pixels of a seed area hold no edge: eight at a time are passed over when none does.
+
+  // Most pixels hold no edge: eight at a time are passed over when none does.
   constexpr std::uint64_t edgeBits = 0x4040404040404040ull;
+  auto settleRow = [&](const cv::Rect& seed, int y) {
+    int x = seed.x;
+    int pixel = indexOf(map, x, y);
+    for (; x + 8 <= seed.x + seed.width; x += 8, pixel += 8) {
+      std::uint64_t eight;
+      std::memcpy(&eight, states + pixel, 8);
+      if ((eight & edgeBits) == 0) continue;
+      for (int i = 0; i < 8; ++i) settleFrom(pixel + i);
+    }
+    for (; x < seed.x + seed.width; ++x, ++pixel) settleFrom(pixel);
+  };
+  for (const cv::Rect& seed : seedAreas) {
+    const int bottom = seed.y + seed.height - 1;
+    const int right = seed.x + seed.width - 1;
+    for (int y = seed.y; y <= bottom; ++y) {
+      if (y == seed.y || y == bottom || y % largeSetGrid == 0) {
+        settleRow(seed, y);
+        continue;
+      }
+      const int row = indexOf(map, 0, y);
+      settleFrom(row + seed.x);
+      for (int x = (seed.x / largeSetGrid + 1) * largeSetGrid; x < right; x += largeSetGrid)
+        settleFrom(row + x);
+      settleFrom(row + right);
+    }
+  }
+
+  // What is still marked large in a seed area and was not reached belongs to a small set.
+  auto clearUnreached = [&](int pixel) {
+    if (large[pixel] == 0 || (states[pixel] & visitedBit)) return;
+    large[pixel] = 0;
+    changed = true;
+  };
   for (const cv::Rect& seed : seedAreas)
     for (int y = seed.y; y < seed.y + seed.height; ++y) {
       int x = seed.x;
       int pixel = indexOf(map, x, y);
       for (; x + 8 <= seed.x + seed.width; x += 8, pixel += 8) {
         std::uint64_t eight;
-        std::memcpy(&eight, states + pixel, 8);
-        if ((eight & edgeBits) == 0) continue;
-        for (int i = 0; i < 8; ++i) settleFrom(pixel + i);
+        std::memcpy(&eight, large + pixel, 8);
+        if (eight == 0) continue;
+        for (int i = 0; i < 8; ++i) clearUnreached(pixel + i);
       }
-      for (; x < seed.x + seed.width; ++x, ++pixel) settleFrom(pixel);
+      for (; x < seed.x + seed.width; ++x, ++pixel) clearUnreached(pixel);
     }
+
   for (const int pixel : map.touched) states[pixel] &= ~visitedBit;
   return changed;
 }
@@ -680,11 +730,6 @@ std::vector<cv::Rect> mergedByBand(const std::vector<cv::Rect>& areas) {
 
 }  // namespace
 
-bool tooSmallForACandidate(int width, int height) {
-  const double largestTriangle = (width - 1.0) * (height - 1.0) / 2.0;
-  return !(largestTriangle > minimumArea);
-}
-
 void resetEdges(EdgeMap& map, cv::Size size) {
   map.size = size;
   const cv::Rect inside(1, 1, size.width, size.height);
@@ -730,16 +775,17 @@ bool updateEdges(EdgeMap& map, const cv::Mat& image, std::span<const cv::Rect> c
     if (!area.empty()) reclassified.push_back(area);
   }
   reclassified = mergedByBand(reclassified);
-  map.candidates.clear();
+  map.weakPixels.clear();
   for (const cv::Rect& area : reclassified) classify(map, image, area);
 
-  // Sets of weak and strong pixels that reach a reclassified pixel may have changed: those that
-  // hold a pixel now weak or strong there, or one right around it. Every other set is as it
-  // was, pixel for pixel and verdict for verdict.
+  // Sets of weak pixels that reach a reclassified pixel, or lie next to one, may have changed:
+  // those that hold a pixel now weak there, or one right around it (which a strong pixel
+  // there may now touch, or no longer). Every other set is as it was, pixel for pixel and
+  // verdict for verdict.
   std::vector<cv::Rect> rings;
   for (const cv::Rect& area : reclassified) addFrame(grown(area, 1) & imageArea, area, rings);
   map.touched.clear();
-  for (int plane = 0; plane < 3; ++plane) linkPlane(map, plane, map.candidates, rings);
+  for (int plane = 0; plane < 3; ++plane) linkPlane(map, plane, map.weakPixels, rings);
 
   // The union of the planes' edges, wherever a plane may have changed: all over the
   // reclassified areas, and at the weak pixels relinked anywhere.

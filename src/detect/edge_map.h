@@ -20,6 +20,8 @@
 #include <span>
 #include <vector>
 
+#include "detect/detector_constants.h"
+
 namespace quorvane::detector {
 
 // How far the image can reach into a pixel's classification: the filter, the gradient and the
@@ -62,7 +64,7 @@ struct EdgeMap {
   std::vector<std::int16_t> gradientRows;
   std::vector<int> stack;
   std::vector<int> component;
-  std::vector<int> candidates;  // pixels found weak or strong in some plane
+  std::vector<int> weakPixels;  // pixels found weak in some plane
   std::vector<int> touched;
   std::vector<int> edgeChanges;
 };
@@ -84,6 +86,9 @@ void filterArea(const cv::Mat& image, const cv::Rect& area, cv::Mat& filtered);
 // A candidate's corners are points of its contour, so the candidate lies inside the bounding
 // box of the set of edge pixels its contour runs along, and no triangle there is larger than
 // half of that box between its outermost pixel centres.
-bool tooSmallForACandidate(int width, int height);
+constexpr bool tooSmallForACandidate(int width, int height) {
+  const double largestTriangle = (width - 1.0) * (height - 1.0) / 2.0;
+  return !(largestTriangle > minimumArea);
+}
 
 }  // namespace quorvane::detector
