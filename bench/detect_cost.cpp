@@ -1,5 +1,6 @@
 // The CPU time one detection takes on a screenshot, for the straightforward pipeline and for
-// Quorvane's detector on a fully changed image, all threads counted, as a share of a core.
+// Quorvane's detector on a fully changed image (kept from one detection to the next, as the
+// watch cycle keeps it), each on the calling thread as in the program.
 //   build/quorvane-detect-cost IMAGE [RUNS]
 // Prints: reference-ms QUORVANE-ms, one line, for the measuring script to read.
 
@@ -11,6 +12,7 @@
 
 #include "detect/detect_triangles.h"
 #include "support/reference_detector.h"
+#include "track/shared_state.h"
 
 namespace {
 
@@ -42,13 +44,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  quorvane::keepImageWorkOnItsThread();
   const double reference =
       millisecondsPerRun(image, runs, [](const cv::Mat& i, quorvane::TriangleList& t) {
         quorvane::reference::detectTriangles(i, t);
       });
-  const double quorvane = millisecondsPerRun(
-      image, runs,
-      [](const cv::Mat& i, quorvane::TriangleList& t) { quorvane::detectTriangles(i, t); });
+  quorvane::TriangleDetector detector;
+  const double quorvane =
+      millisecondsPerRun(image, runs, [&](const cv::Mat& i, quorvane::TriangleList& t) {
+        quorvane::redetectTriangles(detector, i, quorvane::ImageChange{}, t);
+      });
   std::printf("%.2f %.2f\n", reference, quorvane);
   return 0;
 }

@@ -141,21 +141,30 @@ void registerSequence(const Sequence& sequence) {
       ->UseRealTime();
 }
 
+// A fully changed frame: the straightforward detector, and the program's as its watch cycle
+// runs it when nothing is known of the change, with the detector kept from cycle to cycle.
 void registerDetection(const Case& c) {
-  const auto run = [](benchmark::State& state, const cv::Mat& capture,
-                      void (*detector)(cv::Mat, TriangleList&)) {
+  const auto plain = [](benchmark::State& state, const cv::Mat& capture) {
     TriangleList triangles;
     for (auto _ : state) {
-      detector(capture, triangles);
+      reference::detectTriangles(capture, triangles);
       benchmark::DoNotOptimize(triangles.data());
     }
     state.counters["triangles"] = static_cast<double>(triangles.size());
   };
-  benchmark::RegisterBenchmark(("reference/" + c.name).c_str(), run, c.capture,
-                               &reference::detectTriangles)
+  const auto kept = [](benchmark::State& state, const cv::Mat& capture) {
+    TriangleDetector detector;
+    TriangleList triangles;
+    for (auto _ : state) {
+      redetectTriangles(detector, capture, ImageChange{}, triangles);
+      benchmark::DoNotOptimize(triangles.data());
+    }
+    state.counters["triangles"] = static_cast<double>(triangles.size());
+  };
+  benchmark::RegisterBenchmark(("reference/" + c.name).c_str(), plain, c.capture)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
-  benchmark::RegisterBenchmark(("fast/" + c.name).c_str(), run, c.capture, &detectTriangles)
+  benchmark::RegisterBenchmark(("fast/" + c.name).c_str(), kept, c.capture)
       ->Unit(benchmark::kMillisecond)
       ->UseRealTime();
 }
@@ -240,6 +249,8 @@ void printRatios(const std::map<std::string, double>& times, const std::vector<C
 int main(int argc, char** argv) {
   using namespace quorvane;
   benchmark::Initialize(&argc, argv);
+  // As in the program: each pipeline's work on one core, so that real time is all it costs.
+  keepImageWorkOnItsThread();
   const std::vector<Case> cases = detectionCases();
   for (const Case& c : cases) registerDetection(c);
   std::vector<std::string> repeated;

@@ -276,6 +276,53 @@ TEST_F(IncrementalDetection, FiltersAnyPartAsTheWholeImage) {
   EXPECT_GT(compared, 2500000) << "values compared";
 }
 
+// Where the image is one colour as far as the filter reaches, a part is filled, not filtered:
+// screens of flat coloured areas, with lines one pixel wide, noise and boxes among them, give
+// what the filter of the whole image gives, over parts that reach every edge of the image.
+TEST_F(IncrementalDetection, FillsWhatIsOneColourAroundAsTheFilterWould) {
+  for (unsigned seed = 1; seed <= 40; ++seed) {
+    Dice dice{std::mt19937(seed + 4000)};
+    cv::Mat image(dice(3, 260), dice(3, 400), CV_8UC3, dice.colour());
+    for (int shape = dice(0, 8); shape > 0; --shape) {
+      const cv::Point from(dice(-10, image.cols), dice(-10, image.rows));
+      const cv::Point to = from + cv::Point(dice(0, 200), dice(0, 120));
+      switch (dice(0, 3)) {
+        case 0:
+          cv::line(image, from, cv::Point(to.x, from.y), dice.colour(), 1);
+          break;
+        case 1:
+          cv::line(image, from, cv::Point(from.x, to.y), dice.colour(), 1);
+          break;
+        case 2:
+          cv::rectangle(image, from, to, dice.colour(), cv::FILLED);
+          break;
+        default:
+          cv::randu(image(cv::Rect(from, to) & cv::Rect(0, 0, image.cols, image.rows)), 0, 256);
+          break;
+      }
+    }
+    // A line just outside a column of 64 pixels, which the filter works in, and one just
+    // outside a part's rows: the pixels next to them are not one colour around.
+    const int column = 64 * dice(0, image.cols / 64) + dice(-1, 0);
+    cv::line(image, cv::Point(column, 0), cv::Point(column, image.rows), dice.colour(), 1);
+    const int row = dice(0, image.rows - 1);
+    cv::line(image, cv::Point(0, row), cv::Point(image.cols, row), dice.colour(), 1);
+    cv::Mat whole;
+    cv::bilateralFilter(image, whole, 2, 100.0, 2.0, cv::BORDER_DEFAULT);
+    for (int part = 0; part < 8; ++part) {
+      cv::Rect area = randomRect(dice, image.size(), 300);
+      if (part == 0) area = cv::Rect(0, 0, image.cols, image.rows);
+      if (part == 1) area = cv::Rect(0, row + 1, image.cols, image.rows - row - 1);
+      if (part == 2) area = cv::Rect(0, 0, image.cols, row);
+      if (area.empty()) continue;
+      cv::Mat filtered;
+      detector::filterArea(image, area, filtered);
+      const cv::Mat differing = filtered != whole(area);
+      ASSERT_EQ(cv::countNonZero(differing.reshape(1)), 0) << "seed " << seed << " " << area;
+    }
+  }
+}
+
 // A long chain of weak edges, far longer than any margin, that one strong pixel at its far end
 // makes an edge: drawing and erasing that end far away from the rest of the chain must link
 // and unlink the whole chain.
