@@ -93,6 +93,17 @@ void fillRow(std::uint8_t* pixels, int count, PackedColour colour) {
   }
 }
 
+// What the filter found one colour around: per tile of its column grid and row of its band,
+// the colour it filled in, or `mixed` where it filtered.
+struct PlainCells {
+  int tiles = 0;
+  cv::Range rows;
+  std::vector<PackedColour> colours;
+  PackedColour& colour(int tile, int y) {
+    return colours[static_cast<std::size_t>(tile) * rows.size() + (y - rows.start)];
+  }
+};
+
 // A call of the filter costs about as much as filtering this many pixels.
 constexpr int pixelsWorthACall = 1024;
 
@@ -117,10 +128,6 @@ using TileSet = std::uint64_t;
 void planCalls(const std::vector<TileSet>& rowTiles, int first, std::vector<FilterCall>& calls) {
   const int height = static_cast<int>(rowTiles.size());
   auto groups = [](TileSet tiles) { return std::popcount(tiles & ~(tiles << 1)); };
-  auto runCost = [&](TileSet tiles, int rows) {
-    return static_cast<long>(groups(tiles)) * pixelsWorthACall +
-           static_cast<long>(rows) * std::popcount(tiles) * filterColumns;
-  };
   // cost[j]: the cheapest cover of rows [0, j); start[j]: where its last run starts, or -1
   // when row j - 1 needs nothing.
   std::vector<long> cost(static_cast<std::size_t>(height) + 1, 0);
@@ -132,9 +139,15 @@ void planCalls(const std::vector<TileSet>& rowTiles, int first, std::vector<Filt
     }
     cost[j] = std::numeric_limits<long>::max();
     TileSet tiles = 0;
+    long callsCost = 0;
+    long width = 0;
     for (int i = j - 1; i >= 0; --i) {
-      tiles |= rowTiles[i];
-      const long candidate = cost[i] + runCost(tiles, j - i);
+      if ((rowTiles[i] & ~tiles) != 0) {
+        tiles |= rowTiles[i];
+        callsCost = static_cast<long>(groups(tiles)) * pixelsWorthACall;
+        width = static_cast<long>(std::popcount(tiles)) * filterColumns;
+      }
+      const long candidate = cost[i] + callsCost + (j - i) * width;
       if (candidate < cost[j]) {
         cost[j] = candidate;
         start[j] = i;
@@ -166,16 +179,17 @@ void planCalls(const std::vector<TileSet>& rowTiles, int first, std::vector<Filt
 // the rows whose image around them is one colour are filled, and the filter runs only over the
 // other rows (and what lies between them where a call more would cost more). Rows of the image
 // are filtered independently of one another, so a run of rows gives what the whole image does.
-void filterBand(const cv::Mat& image, const cv::Range& rows, int left, int right,
-                cv::Mat& filtered) {
+void filterBand(const cv::Mat& image, const cv::Range& rows, int left, int right, cv::Mat& filtered,
+                PlainCells& plain) {
   const int height = rows.size();
   const int sourceTop = std::max(0, rows.start - filterReach);
   const int sourceBottom = std::min(image.rows, rows.end + filterReach);
   const int tiles = (right - left + filterColumns - 1) / filterColumns;
   auto tileLeft = [&](int tile) { return left + tile * filterColumns; };
   auto tileWidth = [&](int tile) { return std::min(filterColumns, right - tileLeft(tile)); };
-  // Per tile, per row of the band: whether the row needs the filter there.
-  std::vector<std::uint8_t> needed(static_cast<std::size_t>(tiles) * height);
+  plain.tiles = tiles;
+  plain.rows = rows;
+  plain.colours.resize(static_cast<std::size_t>(tiles) * height);
   std::vector<PackedColour> colours(static_cast<std::size_t>(sourceBottom - sourceTop));
   for (int tile = 0; tile < tiles; ++tile) {
     const int x0 = tileLeft(tile);
@@ -185,13 +199,12 @@ void filterBand(const cv::Mat& image, const cv::Range& rows, int left, int right
     for (int y = sourceTop; y < sourceBottom; ++y)
       colours[y - sourceTop] = rowColour(image, y, readLeft, readRight);
     for (int y = rows.start; y < rows.end; ++y) {
-      const PackedColour colour = colours[y - sourceTop];
-      bool plain = colour != mixed;
+      PackedColour colour = colours[y - sourceTop];
       for (int r = std::max(sourceTop, y - filterReach);
-           plain && r < std::min(sourceBottom, y + filterReach + 1); ++r)
-        plain = colours[r - sourceTop] == colour;
-      needed[static_cast<std::size_t>(tile) * height + (y - rows.start)] = !plain;
-      if (plain) fillRow(filtered.ptr(y - rows.start, x0 - left), x1 - x0, colour);
+           colour != mixed && r < std::min(sourceBottom, y + filterReach + 1); ++r)
+        if (colours[r - sourceTop] != colour) colour = mixed;
+      plain.colour(tile, y) = colour;
+      if (colour != mixed) fillRow(filtered.ptr(y - rows.start, x0 - left), x1 - x0, colour);
     }
   }
 
@@ -202,7 +215,7 @@ void filterBand(const cv::Mat& image, const cv::Range& rows, int left, int right
     std::fill(rowTiles.begin(), rowTiles.end(), 0);
     for (int tile = first; tile < end; ++tile)
       for (int row = 0; row < height; ++row)
-        if (needed[static_cast<std::size_t>(tile) * height + row])
+        if (plain.colour(tile, rows.start + row) == mixed)
           rowTiles[row] |= TileSet{1} << (tile - first);
     planCalls(rowTiles, first, calls);
   }
@@ -243,9 +256,13 @@ struct Gradients {
 
 // Written once for each number of planes, so that the compiler vectorizes the loops over
 // values a fixed number of values apart.
-template <int planes>
+//
+// `computedColumns(y, runs)` lists the runs of the area's columns where row y's gradient may
+// be other than 0; elsewhere only the magnitude is written, as 0.
+template <int planes, typename ComputedColumns>
 void computeGradients(const cv::Mat& filtered, cv::Point filteredOrigin, cv::Size imageSize,
-                      Gradients& gradients, std::vector<std::int16_t>& rowScratch) {
+                      Gradients& gradients, std::vector<std::int16_t>& rowScratch,
+                      ComputedColumns computedColumns) {
   const cv::Rect& area = gradients.area;
   const int values = planes * (area.width + 2);  // one pixel beyond each side
   rowScratch.resize(static_cast<std::size_t>(values) * 5);
@@ -276,11 +293,14 @@ void computeGradients(const cv::Mat& filtered, cv::Point filteredOrigin, cv::Siz
   const int count = gradients.rowValues();
   // Rows y - 1, y and y + 1 in turn: each row is loaded once and then moves up the ring.
   int loaded = area.y - 2;
+  std::vector<cv::Range> runs;
   for (int y = area.y; y < area.y + area.height; ++y) {
     std::int16_t* __restrict dx = gradients.dx(y);
     std::int16_t* __restrict dy = gradients.dy(y);
     std::int16_t* __restrict magnitude = gradients.magnitude(y);
-    if (y < 0 || y >= imageSize.height) {
+    runs.clear();
+    if (y >= 0 && y < imageSize.height) computedColumns(y, runs);
+    if (runs.empty()) {
       std::fill_n(magnitude, count, 0);
       continue;
     }
@@ -293,19 +313,28 @@ void computeGradients(const cv::Mat& filtered, cv::Point filteredOrigin, cv::Siz
     }
     loadRow(y + 1, below);
     loaded = y;
-    for (int i = 0; i < values; ++i) {
-      smooth[i] = static_cast<std::int16_t>(above[i] + 2 * here[i] + below[i]);
-      change[i] = static_cast<std::int16_t>(below[i] - above[i]);
-    }
     constexpr int step = planes;  // from one pixel's value to the next pixel's
-    for (int i = 0; i < count; ++i) {
-      const auto x = static_cast<std::int16_t>(smooth[i + 2 * step] - smooth[i]);
-      const auto z =
-          static_cast<std::int16_t>(change[i] + 2 * change[i + step] + change[i + 2 * step]);
-      dx[i] = x;
-      dy[i] = z;
-      magnitude[i] = static_cast<std::int16_t>((x < 0 ? -x : x) + (z < 0 ? -z : z));
+    int written = 0;
+    for (const cv::Range& run : runs) {
+      // Value i is the pixel at area.x + i / planes; smoothed value i the one before it.
+      const int begin = planes * (run.start - area.x);
+      const int end = planes * (run.end - area.x);
+      std::fill(magnitude + written, magnitude + begin, 0);
+      for (int i = begin; i < end + 2 * step; ++i) {
+        smooth[i] = static_cast<std::int16_t>(above[i] + 2 * here[i] + below[i]);
+        change[i] = static_cast<std::int16_t>(below[i] - above[i]);
+      }
+      for (int i = begin; i < end; ++i) {
+        const auto x = static_cast<std::int16_t>(smooth[i + 2 * step] - smooth[i]);
+        const auto z =
+            static_cast<std::int16_t>(change[i] + 2 * change[i + step] + change[i + 2 * step]);
+        dx[i] = x;
+        dy[i] = z;
+        magnitude[i] = static_cast<std::int16_t>((x < 0 ? -x : x) + (z < 0 ? -z : z));
+      }
+      written = end;
     }
+    std::fill(magnitude + written, magnitude + count, 0);
     std::fill(magnitude, magnitude + insideFrom, 0);
     std::fill(magnitude + insideTo, magnitude + count, 0);
   }
@@ -501,8 +530,9 @@ void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
   const cv::Rect reach = grown(band, suppressionReach + gradientReach) & imageArea;
   const ColumnGrid grid = filterGrid(reach.x, reach.x + reach.width, image.cols);
   map.filtered.create(reach.height, grid.right - grid.left, CV_8UC3);
-  filterBand(image, cv::Range(reach.y, reach.y + reach.height), grid.left, grid.right,
-             map.filtered);
+  PlainCells plain;
+  filterBand(image, cv::Range(reach.y, reach.y + reach.height), grid.left, grid.right, map.filtered,
+             plain);
 
   // Grey content (most text is) has three equal planes, and so three equal classifications:
   // one is computed for all.
@@ -514,13 +544,49 @@ void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
       static_cast<std::size_t>(3 * gradients.rowValues()) * gradients.area.height;
   if (map.gradients.size() < needed) map.gradients.resize(needed);
   gradients.values = map.gradients.data();
+
+  // A pixel's gradient reads the filtered image no further than one pixel away. Where that is
+  // one colour over a tile, the nearest columns of the tiles beside it and the rows around,
+  // the gradient is 0 over the tile.
+  auto flatAround = [&](int tile, int y) {
+    const PackedColour colour = plain.colour(tile, y);
+    if (colour == mixed) return false;
+    const bool leftIsEdge = grid.left == 0;  // beyond it, the edge column repeats
+    const bool rightIsEdge = grid.right == image.cols;
+    for (int r = std::max(0, y - gradientReach); r <= std::min(image.rows - 1, y + gradientReach);
+         ++r)
+      for (int k = tile - 1; k <= tile + 1; ++k) {
+        if ((k < 0 && leftIsEdge) || (k >= plain.tiles && rightIsEdge)) continue;
+        if (k < 0 || k >= plain.tiles || plain.colour(k, r) != colour) return false;
+      }
+    return true;
+  };
+  const cv::Rect& area = gradients.area;
+  auto computedColumns = [&](int y, std::vector<cv::Range>& runs) {
+    for (int x0 = area.x; x0 < area.x + area.width;) {
+      // The area reaches a pixel beyond the image on either side, which counts with the tile
+      // next to it.
+      const int tile = std::clamp((x0 - grid.left) / filterColumns, 0, plain.tiles - 1);
+      const int x1 = tile == plain.tiles - 1
+                         ? area.x + area.width
+                         : std::min(area.x + area.width, grid.left + (tile + 1) * filterColumns);
+      if (!flatAround(tile, y)) {
+        if (!runs.empty() && runs.back().end == x0) {
+          runs.back().end = x1;
+        } else {
+          runs.emplace_back(x0, x1);
+        }
+      }
+      x0 = x1;
+    }
+  };
   if (planes == 1) {
     computeGradients<1>(map.filtered, cv::Point(grid.left, reach.y), image.size(), gradients,
-                        map.gradientRows);
+                        map.gradientRows, computedColumns);
     markEdges<1>(map, gradients, band);
   } else {
     computeGradients<3>(map.filtered, cv::Point(grid.left, reach.y), image.size(), gradients,
-                        map.gradientRows);
+                        map.gradientRows, computedColumns);
     markEdges<3>(map, gradients, band);
   }
 }
@@ -860,7 +926,8 @@ void resetEdges(EdgeMap& map, cv::Size size) {
 void filterArea(const cv::Mat& image, const cv::Rect& area, cv::Mat& filtered) {
   const ColumnGrid grid = filterGrid(area.x, area.x + area.width, image.cols);
   cv::Mat band(area.height, grid.right - grid.left, CV_8UC3);
-  filterBand(image, cv::Range(area.y, area.y + area.height), grid.left, grid.right, band);
+  PlainCells plain;
+  filterBand(image, cv::Range(area.y, area.y + area.height), grid.left, grid.right, band, plain);
   band(cv::Rect(area.x - grid.left, 0, area.width, area.height)).copyTo(filtered);
 }
 
