@@ -276,6 +276,39 @@ TEST_F(IncrementalDetection, FiltersAnyPartAsTheWholeImage) {
   EXPECT_GT(compared, 2500000) << "values compared";
 }
 
+// Grey content is classified once for all three planes, a column of 64 pixels at a time: grey
+// stripes that turn to colour a few pixels before or after such a column ends, where every
+// pixel of the grey column's classification reaches, must give Canny's edges.
+TEST_F(IncrementalDetection, ClassifiesGreyBesideColourAsEachPlaneApart) {
+  for (unsigned seed = 1; seed <= 60; ++seed) {
+    Dice dice{std::mt19937(seed + 5000)};
+    const int colourFrom = 64 + dice(-3, 4);
+    cv::Mat image(24, 160, CV_8UC3);
+    for (int x = 0; x < image.cols; ++x) {
+      const cv::Scalar stripe = x < colourFrom ? dice.grey() : dice.colour();
+      image.col(x).setTo(stripe);
+      // A step part of the way down, so that the gradients point every way.
+      image(cv::Rect(x, dice(0, image.rows - 1), 1, 4) & cv::Rect(0, 0, image.cols, image.rows))
+          .setTo(x < colourFrom ? dice.grey() : dice.colour());
+    }
+    TriangleDetector detector;
+    TriangleList triangles;
+    redetectTriangles(detector, image, ImageChange{}, triangles);
+    ASSERT_TRUE(sameAsAfresh(detector, image, triangles)) << "seed " << seed;
+  }
+  // Grey steps down to the last column of the first 64 and cyan just beyond it: the last grey
+  // pixel is a maximum across the edge in the red plane alone, against a neighbour whose
+  // gradient the cyan two pixels away makes.
+  cv::Mat image(24, 128, CV_8UC3, cv::Scalar(200, 200, 200));
+  image.col(63).setTo(cv::Scalar(40, 40, 40));
+  image.col(64).setTo(cv::Scalar(0, 0, 0));
+  image.colRange(65, 128).setTo(cv::Scalar(255, 255, 0));
+  TriangleDetector detector;
+  TriangleList triangles;
+  redetectTriangles(detector, image, ImageChange{}, triangles);
+  EXPECT_TRUE(sameAsAfresh(detector, image, triangles));
+}
+
 // Where the image is one colour as far as the filter reaches, a part is filled, not filtered:
 // screens of flat coloured areas, with lines one pixel wide, noise and boxes among them, give
 // what the filter of the whole image gives, over parts that reach every edge of the image.

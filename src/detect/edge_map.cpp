@@ -530,20 +530,10 @@ void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
   const cv::Rect reach = grown(band, suppressionReach + gradientReach) & imageArea;
   const ColumnGrid grid = filterGrid(reach.x, reach.x + reach.width, image.cols);
   map.filtered.create(reach.height, grid.right - grid.left, CV_8UC3);
+  const cv::Point origin(grid.left, reach.y);  // of the filtered image
   PlainCells plain;
   filterBand(image, cv::Range(reach.y, reach.y + reach.height), grid.left, grid.right, map.filtered,
              plain);
-
-  // Grey content (most text is) has three equal planes, and so three equal classifications:
-  // one is computed for all.
-  const int planes =
-      planesEqual(map.filtered(cv::Rect(reach.x - grid.left, 0, reach.width, reach.height))) ? 1
-                                                                                             : 3;
-  Gradients gradients{grown(band, suppressionReach), planes, nullptr};
-  const std::size_t needed =
-      static_cast<std::size_t>(3 * gradients.rowValues()) * gradients.area.height;
-  if (map.gradients.size() < needed) map.gradients.resize(needed);
-  gradients.values = map.gradients.data();
 
   // A pixel's gradient reads the filtered image no further than one pixel away. Where that is
   // one colour over a tile, the nearest columns of the tiles beside it and the rows around,
@@ -561,34 +551,65 @@ void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
       }
     return true;
   };
-  const cv::Rect& area = gradients.area;
-  auto computedColumns = [&](int y, std::vector<cv::Range>& runs) {
-    for (int x0 = area.x; x0 < area.x + area.width;) {
-      // The area reaches a pixel beyond the image on either side, which counts with the tile
-      // next to it.
-      const int tile = std::clamp((x0 - grid.left) / filterColumns, 0, plain.tiles - 1);
-      const int x1 = tile == plain.tiles - 1
-                         ? area.x + area.width
-                         : std::min(area.x + area.width, grid.left + (tile + 1) * filterColumns);
-      if (!flatAround(tile, y)) {
-        if (!runs.empty() && runs.back().end == x0) {
-          runs.back().end = x1;
-        } else {
-          runs.emplace_back(x0, x1);
+
+  // Classifies `part` of the band, whose filtered planes are all equal around it when `planes`
+  // is 1.
+  auto classifyPart = [&](const cv::Rect& part, int planes) {
+    Gradients gradients{grown(part, suppressionReach), planes, nullptr};
+    const std::size_t needed =
+        static_cast<std::size_t>(3 * gradients.rowValues()) * gradients.area.height;
+    if (map.gradients.size() < needed) map.gradients.resize(needed);
+    gradients.values = map.gradients.data();
+    const cv::Rect& area = gradients.area;
+    auto computedColumns = [&](int y, std::vector<cv::Range>& runs) {
+      for (int x0 = area.x; x0 < area.x + area.width;) {
+        // The area may reach a pixel beyond the image, which goes with the tile beside it.
+        const int inside = std::clamp(x0, 0, image.cols - 1);
+        const int tile = std::min((inside - grid.left) / filterColumns, plain.tiles - 1);
+        int x1 = std::min(area.x + area.width, grid.left + (tile + 1) * filterColumns);
+        if (x1 >= image.cols) x1 = area.x + area.width;
+        if (!flatAround(tile, y)) {
+          if (!runs.empty() && runs.back().end == x0) {
+            runs.back().end = x1;
+          } else {
+            runs.emplace_back(x0, x1);
+          }
         }
+        x0 = x1;
       }
-      x0 = x1;
+    };
+    if (planes == 1) {
+      computeGradients<1>(map.filtered, origin, image.size(), gradients, map.gradientRows,
+                          computedColumns);
+      markEdges<1>(map, gradients, part);
+    } else {
+      computeGradients<3>(map.filtered, origin, image.size(), gradients, map.gradientRows,
+                          computedColumns);
+      markEdges<3>(map, gradients, part);
     }
   };
-  if (planes == 1) {
-    computeGradients<1>(map.filtered, cv::Point(grid.left, reach.y), image.size(), gradients,
-                        map.gradientRows, computedColumns);
-    markEdges<1>(map, gradients, band);
-  } else {
-    computeGradients<3>(map.filtered, cv::Point(grid.left, reach.y), image.size(), gradients,
-                        map.gradientRows, computedColumns);
-    markEdges<3>(map, gradients, band);
+
+  // Grey content (most text is) has three equal planes, and so three equal classifications:
+  // one is computed for all. Each tile is looked at on its own, so that a coloured window frame
+  // or link leaves the grey text beside it grey.
+  cv::Rect part;
+  int partPlanes = 0;
+  for (int x0 = band.x; x0 < band.x + band.width;) {
+    const int x1 = std::min(band.x + band.width, (x0 / filterColumns + 1) * filterColumns);
+    const cv::Rect tileReach =
+        grown(cv::Rect(x0, band.y, x1 - x0, band.height), suppressionReach + gradientReach) &
+        imageArea;
+    const int planes = planesEqual(map.filtered(tileReach - origin)) ? 1 : 3;
+    if (planes == partPlanes) {
+      part.width = x1 - part.x;
+    } else {
+      if (partPlanes != 0) classifyPart(part, partPlanes);
+      part = cv::Rect(x0, band.y, x1 - x0, band.height);
+      partPlanes = planes;
+    }
+    x0 = x1;
   }
+  classifyPart(part, partPlanes);
 }
 
 // Classifies every pixel of `area` (inside the image) afresh; the pixels' edge bits stay as
