@@ -2,13 +2,17 @@
 // Quorvane's detector on a fully changed image (kept from one detection to the next, as the
 // watch cycle keeps it), each on the calling thread as in the program.
 //   build/quorvane-detect-cost IMAGE [RUNS]
-// Prints: reference-ms QUORVANE-ms, one line, for the measuring script to read.
+// Prints: reference-ms QUORVANE-ms, one line, for the measuring script to read: the median of
+// RUNS detections each, the two pipelines taking turns, so that a machine shared with other
+// work slows both alike.
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <opencv2/imgcodecs.hpp>
+#include <vector>
 
 #include "detect/detect_triangles.h"
 #include "support/reference_detector.h"
@@ -22,13 +26,9 @@ double processSeconds() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-template <typename Detector>
-double millisecondsPerRun(const cv::Mat& image, int runs, Detector detector) {
-  quorvane::TriangleList triangles;
-  detector(image, triangles);  // warm-up: libraries' lookup tables, the allocator
-  const double start = processSeconds();
-  for (int run = 0; run < runs; ++run) detector(image, triangles);
-  return (processSeconds() - start) * 1000.0 / runs;
+double median(std::vector<double> values) {
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
 }
 
 }  // namespace
@@ -45,15 +45,28 @@ int main(int argc, char** argv) {
   }
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   quorvane::keepImageWorkOnItsThread();
-  const double reference =
-      millisecondsPerRun(image, runs, [](const cv::Mat& i, quorvane::TriangleList& t) {
-        quorvane::reference::detectTriangles(i, t);
-      });
   quorvane::TriangleDetector detector;
-  const double quorvane =
-      millisecondsPerRun(image, runs, [&](const cv::Mat& i, quorvane::TriangleList& t) {
-        quorvane::redetectTriangles(detector, i, quorvane::ImageChange{}, t);
-      });
+  quorvane::TriangleList triangles;
+  auto milliseconds = [&](auto detect) {
+    const double start = processSeconds();
+    detect();
+    return (processSeconds() - start) * 1000.0;
+  };
+  auto straightforward = [&] { quorvane::reference::detectTriangles(image, triangles); };
+  auto kept = [&] {
+    quorvane::redetectTriangles(detector, image, quorvane::ImageChange{}, triangles);
+  };
+  // Warm-up: the libraries' lookup tables, the allocator, the detector's working memory.
+  straightforward();
+  kept();
+  std::vector<double> references;
+  std::vector<double> quorvanes;
+  for (int run = 0; run < runs; ++run) {
+    references.push_back(milliseconds(straightforward));
+    quorvanes.push_back(milliseconds(kept));
+  }
+  const double reference = median(references);
+  const double quorvane = median(quorvanes);
   std::printf("%.2f %.2f\n", reference, quorvane);
   return 0;
 }
