@@ -195,7 +195,10 @@ TEST_F(IncrementalDetection, EqualsAFullRunAfterEveryEditInPlace) {
     redetectTriangles(detector, screen, ImageChange{}, triangles);
     for (int step = 0; step < 25; ++step) {
       const Edit edit = editInPlace(screen, dice);
-      redetectTriangles(detector, screen, ImageChange{false, edit.changed, nullptr}, triangles);
+      // Now and then the change is not told: the whole image may differ.
+      const ImageChange change =
+          step % 6 == 5 ? ImageChange{} : ImageChange{false, edit.changed, nullptr};
+      redetectTriangles(detector, screen, change, triangles);
       ASSERT_TRUE(sameAsAfresh(detector, screen, triangles)) << "seed " << seed << " step " << step;
     }
   }

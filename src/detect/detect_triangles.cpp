@@ -96,11 +96,15 @@ void redetectTriangles(TriangleDetector& detector, const cv::Mat& image, const I
   // 2-5. The edges of the smoothed image, merged over the three colour planes, brought up to
   // date where the image changed.
   bool largeEdgesChanged = true;
-  if (change.everything || !detector.started || detector.edges.size != image.size()) {
+  const cv::Rect whole(0, 0, image.cols, image.rows);
+  if (!detector.started || detector.edges.size != image.size()) {
     detector::resetEdges(detector.edges, image.size());
-    const cv::Rect whole(0, 0, image.cols, image.rows);
     detector::updateEdges(detector.edges, image, std::span(&whole, 1));
     detector.started = true;
+  } else if (change.everything) {
+    // Every pixel may differ: the map of the last image, brought up to date over all of it,
+    // is what a map made afresh would be, without clearing one first.
+    detector::updateEdges(detector.edges, image, std::span(&whole, 1));
   } else {
     largeEdgesChanged = detector::updateEdges(detector.edges, image, change.changed, change.move);
   }
