@@ -56,18 +56,6 @@ int indexOf(const EdgeMap& map, int x, int y) {
 // ---------------------------------------------------------------------------------------------
 // Classification: the filter, the gradient and the suppression of non-maxima, within a rectangle.
 
-// True when every pixel of `area` has the colour of its first one: the first row's bytes
-// repeat with the period of a pixel, and every other row is like the first.
-bool uniform(const cv::Mat& image, const cv::Rect& area) {
-  const std::uint8_t* first = image.ptr(area.y, area.x);
-  const std::size_t rowBytes = 3 * static_cast<std::size_t>(area.width);
-  if (rowBytes > 3 && std::memcmp(first, first + 3, rowBytes - 3) != 0) return false;
-  for (int y = area.y + 1; y < area.y + area.height; ++y) {
-    if (std::memcmp(first, image.ptr(y, area.x), rowBytes) != 0) return false;
-  }
-  return true;
-}
-
 // A colour as one number, and a number that is no colour.
 using PackedColour = std::uint32_t;
 constexpr PackedColour mixed = 0xFFFFFFFF;
@@ -78,6 +66,18 @@ PackedColour rowColour(const cv::Mat& image, int y, int x0, int x1) {
   const std::size_t bytes = 3 * static_cast<std::size_t>(x1 - x0 - 1);
   if (std::memcmp(first, first + 3, bytes) != 0) return mixed;
   return first[0] | first[1] << 8 | first[2] << 16;
+}
+
+// True when every pixel of `area` has the colour of its first one: the first row is one
+// colour, and every other row is like the first.
+bool uniform(const cv::Mat& image, const cv::Rect& area) {
+  if (rowColour(image, area.y, area.x, area.x + area.width) == mixed) return false;
+  const std::uint8_t* first = image.ptr(area.y, area.x);
+  const std::size_t rowBytes = 3 * static_cast<std::size_t>(area.width);
+  for (int y = area.y + 1; y < area.y + area.height; ++y) {
+    if (std::memcmp(first, image.ptr(y, area.x), rowBytes) != 0) return false;
+  }
+  return true;
 }
 
 void fillRow(std::uint8_t* pixels, int count, PackedColour colour) {
@@ -752,6 +752,23 @@ bool settleEdgeBits(EdgeMap& map, const cv::Rect& area) {
   return largeChanged;
 }
 
+// Calls `visit` with every index in [first, first + count) whose byte has a bit of each byte's
+// `mask` set, and with some others. Most bytes have none: eight at a time are passed over
+// when none does.
+template <typename Visit>
+void forEachMarked(const std::uint8_t* bytes, std::uint64_t mask, int first, int count,
+                   Visit visit) {
+  int index = first;
+  const int end = first + count;
+  for (; index + 8 <= end; index += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, bytes + index, 8);
+    if ((eight & mask) == 0) continue;
+    for (int i = 0; i < 8; ++i) visit(index + i);
+  }
+  for (; index < end; ++index) visit(index);
+}
+
 // Every 8-connected set of edge pixels that meets no row and no column of a grid this fine
 // lies between two neighbouring rows and two neighbouring columns, and is too small for a
 // candidate.
@@ -801,18 +818,9 @@ bool settleLargeEdges(EdgeMap& map, std::span<const cv::Rect> seedAreas) {
     for (const int offset : neighbours) settleFrom(pixel + offset);
   }
 
-  // Most pixels hold no edge: eight at a time are passed over when none does.
   constexpr std::uint64_t edgeBits = 0x4040404040404040ull;
   auto settleRow = [&](const cv::Rect& seed, int y) {
-    int x = seed.x;
-    int pixel = indexOf(map, x, y);
-    for (; x + 8 <= seed.x + seed.width; x += 8, pixel += 8) {
-      std::uint64_t eight;
-      std::memcpy(&eight, states + pixel, 8);
-      if ((eight & edgeBits) == 0) continue;
-      for (int i = 0; i < 8; ++i) settleFrom(pixel + i);
-    }
-    for (; x < seed.x + seed.width; ++x, ++pixel) settleFrom(pixel);
+    forEachMarked(states, edgeBits, indexOf(map, seed.x, y), seed.width, settleFrom);
   };
   for (const cv::Rect& seed : seedAreas) {
     const int bottom = seed.y + seed.height - 1;
@@ -837,17 +845,8 @@ bool settleLargeEdges(EdgeMap& map, std::span<const cv::Rect> seedAreas) {
     changed = true;
   };
   for (const cv::Rect& seed : seedAreas)
-    for (int y = seed.y; y < seed.y + seed.height; ++y) {
-      int x = seed.x;
-      int pixel = indexOf(map, x, y);
-      for (; x + 8 <= seed.x + seed.width; x += 8, pixel += 8) {
-        std::uint64_t eight;
-        std::memcpy(&eight, large + pixel, 8);
-        if (eight == 0) continue;
-        for (int i = 0; i < 8; ++i) clearUnreached(pixel + i);
-      }
-      for (; x < seed.x + seed.width; ++x, ++pixel) clearUnreached(pixel);
-    }
+    for (int y = seed.y; y < seed.y + seed.height; ++y)
+      forEachMarked(large, ~std::uint64_t{0}, indexOf(map, seed.x, y), seed.width, clearUnreached);
 
   for (const int pixel : map.touched) states[pixel] &= ~visitedBit;
   return changed;
