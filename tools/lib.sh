@@ -160,6 +160,14 @@ stopProcess() {  # PID
   return "$status"
 }
 
+# Debian's Chromium showing PAGE alone, from the top left corner, WIDTH,HEIGHT pixels large,
+# with a profile of its own in PROFILE_FOLDER and nothing fetched from the network.
+browserApp() {  # PROFILE_FOLDER WIDTH,HEIGHT PAGE
+  chromium --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
+    --disable-component-update --disable-sync --user-data-dir="$1" --window-position=0,0 \
+    --window-size="$2" --app="file://$3"
+}
+
 # Ends what runs on the desktop, the last started first, then the window manager and the
 # server: no program sees its server go.
 stopDesktop() {

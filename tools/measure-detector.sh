@@ -38,9 +38,7 @@ pages=(
 )
 
 browser() {  # WIDTH,HEIGHT PAGE
-  chromium --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
-    --disable-component-update --disable-sync --user-data-dir="$scratch/chromium-$RANDOM" \
-    --window-position=0,0 --window-size="$1" --app="file://$2"
+  browserApp "$scratch/chromium-$RANDOM" "$1" "$2"
 }
 
 terminal() {  # COLUMNSxROWS COMMAND

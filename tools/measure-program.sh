@@ -72,10 +72,7 @@ startScenario() {  # SCENARIO WIDTH HEIGHT
         head -c 3000 "$scratch/text"
         echo "</textarea>"
       } >"$page"
-      runOnDesktop "$scratch/window.log" chromium --no-sandbox --disable-gpu \
-        --no-first-run --disable-background-networking --disable-component-update \
-        --disable-sync --user-data-dir="$scratch/chromium" --window-position=0,0 \
-        --window-size="$width,$height" --app="file://$page"
+      runOnDesktop "$scratch/window.log" browserApp "$scratch/chromium" "$width,$height" "$page"
       ;;
     *)
       echo "unknown scenario: $scenario" >&2
