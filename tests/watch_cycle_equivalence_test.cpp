@@ -233,8 +233,7 @@ TEST_F(WatchCycleEquivalence, ScrollingMatchesTheStepByStepCycle) {
     fake::setPendingChange(step % 5 == 0 ? platform::PendingChange{}
                                          : reportedChange(lastCapture, capture, random));
     lastCapture = capture;
-    watchCycle(watcher);
-    moves += watcher.move.has_value();
+    moves += watchCycle(watcher).move.has_value();
     detecting += !detectedTriangles.empty();
     plain.cycle(windowImage);
     ASSERT_TRUE(sharedLists() == plain.lists) << "step " << step;

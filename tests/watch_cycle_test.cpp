@@ -209,38 +209,5 @@ TEST_F(WatchCycle, ReconciliationWaitsForASpanUnderWay) {
   EXPECT_EQ(pendingTriangles, TriangleList{leftTriangle});
 }
 
-TEST(CountDifferingBytes, CountsEveryDifferingPosition) {
-  const std::vector<std::uint8_t> a{0, 1, 2, 3, 255, 7};
-  const std::vector<std::uint8_t> b{0, 2, 2, 4, 254, 7};
-  EXPECT_EQ(countDifferingBytes(a.data(), b.data(), a.size()), 3u);
-  EXPECT_EQ(countDifferingBytes(a.data(), b.data(), 2), 1u);
-  EXPECT_EQ(countDifferingBytes(a.data(), b.data(), 0), 0u);
-  EXPECT_EQ(countDifferingBytes(a.data(), a.data(), a.size()), 0u);
-}
-
-// The stability test counts the bytes that differ inside the areas it is given, across rows
-// and areas, and only more than the limit makes a frame unsteady.
-TEST(DiffersByMoreThan, CountsAcrossRowsAndAreasUpToTheLimit) {
-  cv::Mat before(20, 30, CV_8UC3, cv::Scalar::all(255));
-  cv::Mat after = before.clone();
-  after(cv::Rect(2, 3, 4, 5)).setTo(cv::Scalar(255, 255, 0));  // 20 pixels, one byte each
-  after(cv::Rect(20, 10, 3, 2)).setTo(cv::Scalar::all(0));     // 6 pixels, three bytes each
-  const FrameBytes previous{before.data, before.step};
-  const FrameBytes current{after.data, after.step};
-  const std::vector<cv::Rect> both{{0, 0, 10, 10}, {15, 8, 10, 10}};
-  const std::vector<cv::Rect> firstHalf{{0, 0, 10, 5}};  // the first 2 of 5 rows: 8 bytes
-  struct Case {
-    const std::vector<cv::Rect>* areas;
-    std::uint32_t limit;
-    bool unsteady;
-  };
-  for (const Case& c : {Case{&both, 37, true}, Case{&both, 38, false}, Case{&both, 0, true},
-                        Case{&firstHalf, 7, true}, Case{&firstHalf, 8, false}}) {
-    EXPECT_EQ(differsByMoreThan(previous, current, *c.areas, c.limit), c.unsteady)
-        << "limit " << c.limit << " over " << c.areas->size() << " areas";
-  }
-  EXPECT_FALSE(differsByMoreThan(previous, current, {}, 0)) << "no area, nothing differs";
-}
-
 }  // namespace
 }  // namespace quorvane

@@ -109,8 +109,8 @@ void redetectTriangles(TriangleDetector& detector, const cv::Mat& image, const I
     largeEdgesChanged = detector::updateEdges(detector.edges, image, change.changed, change.move);
   }
   // 6-8. The triangles depend on the large edges alone.
-  if (largeEdgesChanged) trianglesOfLargeEdges(detector.edges.large, detector.triangles);
-  triangles = detector.triangles;
+  if (largeEdgesChanged) trianglesOfLargeEdges(detector.edges.large, detector.lastImageTriangles);
+  triangles = detector.lastImageTriangles;
 }
 
 }  // namespace quorvane

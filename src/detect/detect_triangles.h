@@ -20,7 +20,7 @@ void detectTriangles(cv::Mat image, TriangleList& triangles);
 // proportion to where it differs.
 struct TriangleDetector {
   detector::EdgeMap edges;
-  TriangleList triangles;  // of the last image
+  TriangleList lastImageTriangles;  // what the last image showed
   bool started = false;
 };
 

@@ -17,8 +17,8 @@ struct Run {
   int bottom;  // one past the last row
 };
 
-bool rowDiffers(FrameBytes previous, FrameBytes current, int y, int left, int right) {
-  return std::memcmp(previous.pixel(left, y), current.pixel(left, y),
+bool rowDiffers(const FramePair& frames, int y, int left, int right) {
+  return std::memcmp(frames.previousPixel(left, y), frames.currentPixel(left, y),
                      3 * static_cast<std::size_t>(right - left)) != 0;
 }
 
@@ -38,7 +38,7 @@ bool differingBytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t le
 }
 
 // The bounding box of the run's differing pixels.
-cv::Rect tightened(FrameBytes previous, FrameBytes current, const Run& run) {
+cv::Rect tightened(const FramePair& frames, const Run& run) {
   const std::size_t length = 3 * static_cast<std::size_t>(run.right - run.left);
   std::size_t first = length;
   std::size_t last = 0;
@@ -47,8 +47,8 @@ cv::Rect tightened(FrameBytes previous, FrameBytes current, const Run& run) {
   for (int y = run.top; y < run.bottom; ++y) {
     std::size_t rowFirst = 0;
     std::size_t rowLast = 0;
-    if (!differingBytes(previous.pixel(run.left, y), current.pixel(run.left, y), length, rowFirst,
-                        rowLast))
+    if (!differingBytes(frames.previousPixel(run.left, y), frames.currentPixel(run.left, y), length,
+                        rowFirst, rowLast))
       continue;
     first = std::min(first, rowFirst);
     last = std::max(last, rowLast);
@@ -69,8 +69,19 @@ std::uint32_t countDifferingBytes(const std::uint8_t* a, const std::uint8_t* b,
   return differing;
 }
 
-std::vector<cv::Rect> differingAreas(FrameBytes previous, FrameBytes current,
-                                     const cv::Rect& area) {
+bool FramePair::rowEquals(int y, int from, int left, int right) const {
+  // The previous row comes from `kept` over the remembered columns and from `current` on either
+  // side of them: compared in up to three pieces, each from one place.
+  const int keptLeft = std::clamp(remembered.x, left, right);
+  const int keptRight = std::clamp(remembered.x + remembered.width, left, right);
+  auto equalOver = [&](int x0, int x1) {
+    return x1 <= x0 || std::memcmp(currentPixel(x0, y), previousPixel(x0, from),
+                                   3 * static_cast<std::size_t>(x1 - x0)) == 0;
+  };
+  return equalOver(left, keptLeft) && equalOver(keptLeft, keptRight) && equalOver(keptRight, right);
+}
+
+std::vector<cv::Rect> differingAreas(const FramePair& frames, const cv::Rect& area) {
   // Runs of differing rows, cell by cell; neighbouring cells whose runs cover the same rows
   // join, as a change spanning several cells does.
   std::vector<Run> runs;
@@ -78,12 +89,12 @@ std::vector<cv::Rect> differingAreas(FrameBytes previous, FrameBytes current,
     const int right = std::min(area.x + area.width, left + cellWidth);
     int y = area.y;
     while (y < area.y + area.height) {
-      if (!rowDiffers(previous, current, y, left, right)) {
+      if (!rowDiffers(frames, y, left, right)) {
         ++y;
         continue;
       }
       const int top = y;
-      while (y < area.y + area.height && rowDiffers(previous, current, y, left, right)) ++y;
+      while (y < area.y + area.height && rowDiffers(frames, y, left, right)) ++y;
       const auto joining = std::find_if(runs.begin(), runs.end(), [&](const Run& run) {
         return run.right == left && run.top == top && run.bottom == y;
       });
@@ -95,17 +106,18 @@ std::vector<cv::Rect> differingAreas(FrameBytes previous, FrameBytes current,
     }
   }
   std::vector<cv::Rect> areas;
-  for (const Run& run : runs) areas.push_back(tightened(previous, current, run));
+  for (const Run& run : runs) areas.push_back(tightened(frames, run));
   return areas;
 }
 
-bool differsByMoreThan(FrameBytes previous, FrameBytes current, const std::vector<cv::Rect>& areas,
+bool differsByMoreThan(const FramePair& frames, const std::vector<cv::Rect>& areas,
                        std::uint32_t limit) {
   std::uint32_t differing = 0;
   for (const cv::Rect& area : areas) {
     for (int y = area.y; y < area.y + area.height; ++y) {
-      differing += countDifferingBytes(previous.pixel(area.x, y), current.pixel(area.x, y),
-                                       3 * static_cast<std::size_t>(area.width));
+      differing +=
+          countDifferingBytes(frames.previousPixel(area.x, y), frames.currentPixel(area.x, y),
+                              3 * static_cast<std::size_t>(area.width));
       if (differing > limit) return true;
     }
   }

@@ -40,17 +40,16 @@ bool plain(const std::uint8_t* bytes, std::size_t length) {
 
 // Tries the run's rows over wider columns, widest first: the wider the move, the further its
 // borders, which the detector must redo, lie from the content, often on plain margins.
-cv::Rect widened(const PreviousFrame& previous, FrameBytes current, cv::Size frame,
-                 const cv::Rect& run, int distance) {
+cv::Rect widened(const FramePair& frames, cv::Size frame, const cv::Rect& run, int distance) {
   const cv::Rect candidates[] = {
       cv::Rect(0, run.y, frame.width, run.height),
-      cv::Rect(previous.remembered.x, run.y, previous.remembered.width, run.height) | run,
+      cv::Rect(frames.remembered.x, run.y, frames.remembered.width, run.height) | run,
   };
   for (const cv::Rect& wider : candidates) {
     if (wider.width <= run.width) continue;
     bool equal = true;
     for (int y = run.y; y < run.y + run.height && equal; ++y)
-      equal = previous.rowEquals(y, y - distance, wider.x, wider.x + wider.width, current);
+      equal = frames.rowEquals(y, y - distance, wider.x, wider.x + wider.width);
     if (equal) return wider;
   }
   return run;
@@ -58,22 +57,8 @@ cv::Rect widened(const PreviousFrame& previous, FrameBytes current, cv::Size fra
 
 }  // namespace
 
-bool PreviousFrame::rowEquals(int y, int from, int left, int right, FrameBytes now) const {
-  // The row's columns inside the remembered area come from `kept`, the others from `current`.
-  const int keptLeft = std::clamp(remembered.x, left, right);
-  const int keptRight = std::clamp(remembered.x + remembered.width, left, right);
-  const bool rowKept = from >= remembered.y && from < remembered.y + remembered.height;
-  auto equalOver = [&](int x0, int x1, FrameBytes source) {
-    return x1 <= x0 || std::memcmp(now.pixel(x0, y), source.pixel(x0, from),
-                                   3 * static_cast<std::size_t>(x1 - x0)) == 0;
-  };
-  if (!rowKept) return equalOver(left, right, current);
-  return equalOver(left, keptLeft, current) && equalOver(keptLeft, keptRight, kept) &&
-         equalOver(keptRight, right, current);
-}
-
-std::optional<detector::Move> findVerticalMove(const PreviousFrame& previous, FrameBytes current,
-                                               cv::Size frame, const cv::Rect& area) {
+std::optional<detector::Move> findVerticalMove(const FramePair& frames, cv::Size frame,
+                                               const cv::Rect& area) {
   if (area.height < shortestRun) return std::nullopt;
   const std::size_t length = 3 * static_cast<std::size_t>(area.width);
   // The previous rows by hash, over the area's rows and as far again above and below.
@@ -81,13 +66,13 @@ std::optional<detector::Move> findVerticalMove(const PreviousFrame& previous, Fr
   const int first = std::max(0, area.y - area.height);
   const int last = std::min(frame.height, area.y + 2 * area.height);
   for (int y = first; y < last; ++y) {
-    const std::uint8_t* row = previous.pixel(area.x, y);
+    const std::uint8_t* row = frames.previousPixel(area.x, y);
     if (!plain(row, length)) previousRows.emplace(hashOf(row, length), y);
   }
   // Each row of the area votes for the distances at which an equal row was.
   std::map<int, int> votes;
   for (int y = area.y; y < area.y + area.height; ++y) {
-    const std::uint8_t* row = current.pixel(area.x, y);
+    const std::uint8_t* row = frames.currentPixel(area.x, y);
     if (plain(row, length)) continue;
     const auto [begin, end] = previousRows.equal_range(hashOf(row, length));
     for (auto match = begin; match != end; ++match)
@@ -102,7 +87,7 @@ std::optional<detector::Move> findVerticalMove(const PreviousFrame& previous, Fr
   auto moved = [&](int y) {
     const int from = y - distance;
     return from >= 0 && from < frame.height &&
-           previous.rowEquals(y, from, area.x, area.x + area.width, current);
+           frames.rowEquals(y, from, area.x, area.x + area.width);
   };
   int runStart = 0;
   int runLength = 0;
@@ -120,7 +105,7 @@ std::optional<detector::Move> findVerticalMove(const PreviousFrame& previous, Fr
   }
   if (runLength < shortestRun) return std::nullopt;
   const cv::Rect run(area.x, runStart, area.width, runLength);
-  return detector::Move{widened(previous, current, frame, run, distance), cv::Point(0, distance)};
+  return detector::Move{widened(frames, frame, run, distance), cv::Point(0, distance)};
 }
 
 }  // namespace quorvane

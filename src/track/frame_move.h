@@ -12,24 +12,11 @@
 
 namespace quorvane {
 
-// The previous frame's bytes: inside `remembered`, `kept` holds them; elsewhere the current
-// frame still does, since nothing there changed.
-struct PreviousFrame {
-  FrameBytes kept;
-  cv::Rect remembered;
-  FrameBytes current;
-  // The previous bytes of row y from column `left` on, as long as they come from one place.
-  const std::uint8_t* pixel(int x, int y) const {
-    return remembered.contains({x, y}) ? kept.pixel(x, y) : current.pixel(x, y);
-  }
-  // True when the columns [left, right) of the current row y equal those of the previous row
-  // `from`.
-  bool rowEquals(int y, int from, int left, int right, FrameBytes now) const;
-};
-
-// The longest run of rows of `area` that equal, byte for byte over the area's columns, the
-// previous frame's rows the same distance up or down; none when no run is worth it.
-std::optional<detector::Move> findVerticalMove(const PreviousFrame& previous, FrameBytes current,
-                                               cv::Size frame, const cv::Rect& area);
+// The longest run of rows of `area` in the current capture that equal, byte for byte over the
+// area's columns, the previous capture's rows the same distance up or down; none when no run
+// is worth it. `frame` is the captures' size; the area's columns lie inside the remembered
+// area's.
+std::optional<detector::Move> findVerticalMove(const FramePair& frames, cv::Size frame,
+                                               const cv::Rect& area);
 
 }  // namespace quorvane

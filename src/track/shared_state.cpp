@@ -2,19 +2,11 @@
 
 #include <opencv2/core/utility.hpp>
 
+#include "track/never_destroyed.h"
+
 namespace quorvane {
 namespace {
 
-// Storage whose destructor never runs, constant-initialised so that it exists before any
-// other static initialiser and outlives every thread.
-template <typename T>
-union NeverDestroyed {
-  constexpr NeverDestroyed() : value() {}
-  ~NeverDestroyed() {}
-  T value;
-};
-
-constinit NeverDestroyed<TriangleList> detectedStorage;
 constinit NeverDestroyed<TriangleList> pendingStorage;
 constinit NeverDestroyed<TriangleList> shownStorage;
 // Not constinit: some C++ libraries (mingw-w64's among them) set a mutex up at run time. It is
@@ -23,7 +15,6 @@ NeverDestroyed<std::mutex> guardStorage;
 
 }  // namespace
 
-TriangleList& detectedTriangles = detectedStorage.value;
 TriangleList& pendingTriangles = pendingStorage.value;
 TriangleList& shownTriangles = shownStorage.value;
 

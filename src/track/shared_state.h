@@ -9,7 +9,7 @@
 
 // What the watcher and the renderer share, one instance each for the whole run.
 //
-// The three lists and the guard are never destroyed: the worker threads never stop, so they
+// The two lists and the guard are never destroyed: the worker threads never stop, so they
 // may still be using them while the process runs its exit handlers.
 //
 // Every read or change of pendingTriangles and shownTriangles happens while overlayGuard is
@@ -17,7 +17,6 @@
 // the renderer's reveal. Holding the guard for a whole span keeps the three apart.
 namespace quorvane {
 
-extern TriangleList& detectedTriangles;  // the watcher's own; needs no guard
 extern TriangleList& pendingTriangles;
 extern TriangleList& shownTriangles;
 

@@ -8,7 +8,6 @@
 
 #include "detect/detect_triangles.h"
 #include "platform/platform.h"
-#include "track/frame_difference.h"
 #include "track/triangle.h"
 
 namespace quorvane {
@@ -18,22 +17,18 @@ namespace quorvane {
 inline constexpr std::uint32_t stabilityThreshold = 400;
 inline constexpr std::uint32_t watchPauseMs = 100;
 
-// The watcher thread's own state, made once and kept for the life of the thread.
+// The triangles of the last detection the watcher accepted, in the detector's order: the
+// watcher thread's own, so it needs no guard. Never destroyed, as the shared lists.
+extern TriangleList& detectedTriangles;
+
+// What the watcher thread keeps from one cycle to the next, made once for the life of the
+// thread.
 struct WatcherState {
   platform::Surface* captureSurface;
   cv::Mat captureImage;  // shares the surface's pixels and row stride
-  // The pixel bytes of the previous capture inside rememberedArea, unpadded rows from its
-  // top-left pixel on: wherever the last capture may have changed them. Elsewhere the surface
-  // itself still holds them. Held only while a cycle needs them.
-  std::vector<std::uint8_t> previousFrame;
-  // Where the last capture differs from the one before: outside, every byte is the same.
-  std::vector<cv::Rect> changedAreas;
-  // Where previousFrame holds the previous capture's bytes.
-  cv::Rect rememberedArea;
-  // What the detector was told of the last capture: a part that shows the one before moved,
-  // and what changed beside it.
-  std::vector<cv::Rect> detectorChange;
-  std::optional<detector::Move> move;
+  // Room for the previous capture's bytes wherever a capture may change them, kept so that
+  // cycles do not allocate.
+  std::vector<std::uint8_t> previousBytes;
   // While detections are put off: every area where a capture changed since the capture that
   // the detector's state describes.
   std::vector<cv::Rect> deferredChange;
@@ -45,9 +40,17 @@ struct WatcherState {
 // Makes the capture surface and its image at the size of the screen.
 WatcherState makeWatcherState(int width, int height);
 
+// What one cycle did besides its work on the lists, for the tests and benchmarks that watch
+// the watcher.
+struct CycleReport {
+  bool captured = false;  // false: the desktop knew that nothing had changed
+  bool detectionPutOff = false;
+  std::optional<detector::Move> move;  // a part of the previous capture moved, as detected
+};
+
 // One cycle: capture the foreground window, detect its triangles, reconcile the shared lists
 // with the detection, pause.
-void watchCycle(WatcherState& state);
+CycleReport watchCycle(WatcherState& state);
 
 // The watcher thread: set-up, then cycles without end.
 [[noreturn]] void watchLoop();

@@ -7,6 +7,7 @@
 
 #include "platform/fake/fake_platform.h"
 #include "track/shared_state.h"
+#include "track/watch_cycle.h"
 
 namespace quorvane::test {
 
