@@ -20,16 +20,13 @@ case "${1:-}" in
     exit 2
     ;;
 esac
-jobs="${QUORVANE_JOBS:-2}"
 
 started=$SECONDS
 installMissing "${windowsPackages[@]}"
 bash tools/build-opencv-mingw.sh
 opencvDone=$SECONDS
 echo "== windows build"
-cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVANE_TESTS=ON >/dev/null
-cmake --build build-windows -j"$jobs"
+buildPreset windows
 echo "Windows build: $((SECONDS - started)) s (OpenCV $((opencvDone - started)) s," \
   "Quorvane $((SECONDS - opencvDone)) s)"
 $runTests || exit 0
@@ -43,6 +40,6 @@ startXServer build-windows 1024x768x24 -br
 makeWinePrefix
 tools/wine-run.sh wineboot --init >/dev/null 2>&1
 status=0
-ctest --test-dir build-windows --output-on-failure -j"$jobs" || status=$?
+ctest --preset windows -j"$(nproc)" || status=$?
 echo "Wine tests: $((SECONDS - testsStarted)) s"
 exit $status
