@@ -351,6 +351,40 @@ Window findForegroundWindow(Display* display, ForegroundWatch& watch) {
   return frame;
 }
 
+// Starts a capture of `window` into `surface`: watches the window for damage and names its
+// off-screen image. None when the window cannot be captured now; `capture` then says so.
+Pixmap startCapture(Display* display, platform::WindowHandle window, platform::Surface& surface,
+                    LastCapture& capture) {
+  Connection& connection = thisThread();
+  if (!connection.captureMemory.tried) {
+    attachCaptureMemory(display, static_cast<std::size_t>(surface.image.width) *
+                                     static_cast<std::size_t>(surface.image.height) * 4);
+  }
+  // Moves and resizes from here on are news to the next capture; those before, this one sees.
+  takeEvents(display);
+  connection.captureWatch.reshaped = false;
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+    return None;
+  const CaptureWatch& watch = connection.captureWatch;
+  if (watch.window != window) stopWatching(display);
+  forgetErrors(display);
+  if (watch.window == None && damageAvailable(display)) startWatching(display, window);
+  const Pixmap pixmap = XCompositeNameWindowPixmap(display, window);
+  if (!requestsSucceeded(display)) {
+    // The window went away or was unmapped since its attributes were read; the next capture
+    // starts watching afresh.
+    stopWatching(display);
+    return None;
+  }
+  capture = {&surface, window, geometryFrom(attributes), attributes.visual};
+  return pixmap;
+}
+
+platform::Rect wholeSurface(const platform::Surface& surface) {
+  return {0, 0, surface.image.width, surface.image.height};
+}
+
 }  // namespace
 }  // namespace quorvane::x11
 
@@ -364,40 +398,6 @@ WindowHandle foregroundWindow() {
   return x11::findForegroundWindow(display, watch);
 }
 
-// Starts a capture of `window` into `surface`: watches the window for damage and names its
-// off-screen image. None when the window cannot be captured now; `capture` then says so.
-Pixmap startCapture(Display* display, WindowHandle window, Surface& surface,
-                    x11::LastCapture& capture) {
-  x11::Connection& connection = x11::thisThread();
-  if (!connection.captureMemory.tried) {
-    x11::attachCaptureMemory(display, static_cast<std::size_t>(surface.image.width) *
-                                          static_cast<std::size_t>(surface.image.height) * 4);
-  }
-  // Moves and resizes from here on are news to the next capture; those before, this one sees.
-  x11::takeEvents(display);
-  connection.captureWatch.reshaped = false;
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
-    return None;
-  const x11::CaptureWatch& watch = connection.captureWatch;
-  if (watch.window != window) x11::stopWatching(display);
-  x11::forgetErrors(display);
-  if (watch.window == None && x11::damageAvailable(display)) x11::startWatching(display, window);
-  const Pixmap pixmap = XCompositeNameWindowPixmap(display, window);
-  if (!x11::requestsSucceeded(display)) {
-    // The window went away or was unmapped since its attributes were read; the next capture
-    // starts watching afresh.
-    x11::stopWatching(display);
-    return None;
-  }
-  capture = {&surface, window, x11::geometryFrom(attributes), attributes.visual};
-  return pixmap;
-}
-
-platform::Rect wholeSurface(const Surface& surface) {
-  return {0, 0, surface.image.width, surface.image.height};
-}
-
 void captureForegroundWindow(WindowHandle window, Surface& surface) {
   x11::Connection& connection = x11::thisThread();
   connection.lastCapture = {};  // known again only once this capture is complete
@@ -409,7 +409,7 @@ void captureForegroundWindow(WindowHandle window, Surface& surface) {
     return;
   }
   x11::LastCapture capture;
-  const Pixmap pixmap = startCapture(display, window, surface, capture);
+  const Pixmap pixmap = x11::startCapture(display, window, surface, capture);
   if (pixmap == None) {
     fillWhite(surface.image);
     return;
@@ -420,7 +420,7 @@ void captureForegroundWindow(WindowHandle window, Surface& surface) {
   connection.captureWatch.drawn = false;
   if (connection.captureWatch.damage != None)
     XDamageSubtract(display, connection.captureWatch.damage, None, None);
-  const platform::Rect whole = wholeSurface(surface);
+  const Rect whole = x11::wholeSurface(surface);
   // Laying the image whitens what the window leaves uncovered.
   const bool laid =
       x11::layWindowImage(display, pixmap, capture, std::span(&whole, 1), surface.image);
@@ -449,7 +449,7 @@ PendingChange pendingChange(WindowHandle window, Surface& surface) {
   if (!connection.captureWatch.drawn) return {PendingChange::Extent::nothing, {}};
   connection.captureWatch.drawn = false;
   x11::forgetErrors(display);
-  std::vector<Rect> damaged = x11::takeDamage(display, last, wholeSurface(surface));
+  std::vector<Rect> damaged = x11::takeDamage(display, last, x11::wholeSurface(surface));
   // The damage taken is gone from the server: until the capture that reads it is complete,
   // nothing is known.
   const x11::LastCapture known = last;
