@@ -109,9 +109,9 @@ struct Connection {
   LastCapture pendingCapture;
 };
 
-Connection& thisThread();
+Connection& threadConnection();
 Display* openMainDisplay();  // nullptr when there is no server to reach
-Display* threadDisplay();    // this thread's connection, opened on first use
+Display* threadDisplay();    // threadConnection().display, opened on first use
 void installErrorHandlers();
 // Waits until every request sent so far has been answered, then forgets their errors.
 void forgetErrors(Display* display);

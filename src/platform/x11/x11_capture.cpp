@@ -72,7 +72,7 @@ bool isViewable(Display* display, Window window) {
 }
 
 void attachCaptureMemory(Display* display, std::size_t size) {
-  CaptureMemory& captureMemory = thisThread().captureMemory;
+  CaptureMemory& captureMemory = threadConnection().captureMemory;
   captureMemory.tried = true;
   if (!XShmQueryExtension(display)) return;
   XShmSegmentInfo& segment = captureMemory.segment;
@@ -95,7 +95,7 @@ void attachCaptureMemory(Display* display, std::size_t size) {
 
 XImage* readThroughSharedMemory(Display* display, Pixmap pixmap, Visual* visual, unsigned int depth,
                                 const VisiblePart& part) {
-  CaptureMemory& captureMemory = thisThread().captureMemory;
+  CaptureMemory& captureMemory = threadConnection().captureMemory;
   if (!captureMemory.attached) return nullptr;
   XImage* image = XShmCreateImage(display, visual, depth, ZPixmap, captureMemory.segment.shmaddr,
                                   &captureMemory.segment, part.width, part.height);
@@ -193,7 +193,7 @@ bool layWindowImage(Display* display, Pixmap pixmap, const LastCapture& capture,
 }
 
 bool damageAvailable(Display* display) {
-  CaptureWatch& captureWatch = thisThread().captureWatch;
+  CaptureWatch& captureWatch = threadConnection().captureWatch;
   if (!captureWatch.damageQueried) {
     captureWatch.damageQueried = true;
     int errorBase = 0;
@@ -208,7 +208,7 @@ bool damageAvailable(Display* display) {
 }
 
 void startWatching(Display* display, Window window) {
-  CaptureWatch& captureWatch = thisThread().captureWatch;
+  CaptureWatch& captureWatch = threadConnection().captureWatch;
   // Its moves and resizes; the foreground watch asks for the same on the same window.
   XSelectInput(display, window, StructureNotifyMask);
   // Reports once when the damage goes from empty to not empty: one event per capture at most.
@@ -219,7 +219,7 @@ void startWatching(Display* display, Window window) {
 // The window may be gone, and its damage with it: the errors that follow are the caller's to
 // forget.
 void stopWatching(Display* display) {
-  CaptureWatch& captureWatch = thisThread().captureWatch;
+  CaptureWatch& captureWatch = threadConnection().captureWatch;
   if (captureWatch.window == None) return;
   XDamageDestroy(display, captureWatch.damage);
   captureWatch.window = None;
@@ -230,7 +230,7 @@ void stopWatching(Display* display) {
 // they tell: drawing on the watched window, its moves and resizes, and a change of the window in
 // front. Events of windows watched before are dropped with the rest.
 void takeEvents(Display* display) {
-  Connection& connection = thisThread();
+  Connection& connection = threadConnection();
   CaptureWatch& capture = connection.captureWatch;
   ForegroundWatch& foreground = connection.foregroundWatch;
   while (XEventsQueued(display, QueuedAfterFlush) > 0) {
@@ -278,7 +278,7 @@ constexpr int mostPartsRead = 16;
 // of the surface; clipped to it.
 std::vector<platform::Rect> takeDamage(Display* display, const LastCapture& capture,
                                        platform::Rect surfaceArea) {
-  const CaptureWatch& watch = thisThread().captureWatch;
+  const CaptureWatch& watch = threadConnection().captureWatch;
   const XserverRegion parts = XFixesCreateRegion(display, nullptr, 0);
   XDamageSubtract(display, watch.damage, None, parts);
   int count = 0;
@@ -316,7 +316,7 @@ std::vector<platform::Rect> takeDamage(Display* display, const LastCapture& capt
 // Follows the window's and its frame's fate through events from now on, and no longer the
 // windows followed before.
 void follow(Display* display, ForegroundWatch& watch, Window frame, Window focused) {
-  const Window captured = thisThread().captureWatch.window;
+  const Window captured = threadConnection().captureWatch.window;
   for (const Window old : {watch.frame, watch.focused})
     if (old != None && old != frame && old != focused && old != captured)
       XSelectInput(display, old, NoEventMask);
@@ -355,7 +355,7 @@ Window findForegroundWindow(Display* display, ForegroundWatch& watch) {
 // off-screen image. None when the window cannot be captured now; `capture` then says so.
 Pixmap startCapture(Display* display, platform::WindowHandle window, platform::Surface& surface,
                     LastCapture& capture) {
-  Connection& connection = thisThread();
+  Connection& connection = threadConnection();
   if (!connection.captureMemory.tried) {
     attachCaptureMemory(display, static_cast<std::size_t>(surface.image.width) *
                                      static_cast<std::size_t>(surface.image.height) * 4);
@@ -392,14 +392,14 @@ namespace quorvane::platform {
 
 WindowHandle foregroundWindow() {
   Display* display = x11::threadDisplay();
-  x11::ForegroundWatch& watch = x11::thisThread().foregroundWatch;
+  x11::ForegroundWatch& watch = x11::threadConnection().foregroundWatch;
   x11::takeEvents(display);
   if (watch.known) return watch.frame;
   return x11::findForegroundWindow(display, watch);
 }
 
 void captureForegroundWindow(WindowHandle window, Surface& surface) {
-  x11::Connection& connection = x11::thisThread();
+  x11::Connection& connection = x11::threadConnection();
   connection.lastCapture = {};  // known again only once this capture is complete
   Display* display = x11::threadDisplay();
   if (window == noWindow) {
@@ -433,7 +433,7 @@ void captureForegroundWindow(WindowHandle window, Surface& surface) {
 }
 
 PendingChange pendingChange(WindowHandle window, Surface& surface) {
-  x11::Connection& connection = x11::thisThread();
+  x11::Connection& connection = x11::threadConnection();
   x11::LastCapture& last = connection.lastCapture;
   if (last.surface != &surface || last.window != window) return {};
   if (window == noWindow) return {PendingChange::Extent::nothing, {}};  // white again
@@ -464,7 +464,7 @@ PendingChange pendingChange(WindowHandle window, Surface& surface) {
 }
 
 void captureParts(WindowHandle window, Surface& surface, std::span<const Rect> rectangles) {
-  x11::Connection& connection = x11::thisThread();
+  x11::Connection& connection = x11::threadConnection();
   const x11::LastCapture capture = connection.pendingCapture;
   connection.pendingCapture = {};
   connection.lastCapture = {};

@@ -49,7 +49,7 @@ int recordError(Display*, XErrorEvent* error) {
 
 }  // namespace
 
-Connection& thisThread() {
+Connection& threadConnection() {
   return connection;
 }
 
