@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::uint8_t white = 255;
 
-bool isWhite(const std::uint8_t* pixel) {
-  return pixel[0] == white && pixel[1] == white && pixel[2] == white;
-}
-
 // Surfaces are made once and used until the process ends, by threads that are never stopped;
 // none is freed while the program runs. Held here, they stay reachable, which leak checkers
 // understand.

@@ -60,6 +60,12 @@ struct MemoryImage {
 MemoryImage makeMemoryImage(int width, int height);
 void fillWhite(MemoryImage& image);
 
+// Exactly white: the key of the colour-keyed copy, and what the overlay lets the desktop show
+// through. Inline, as it is asked of every pixel of a row.
+inline bool isWhite(const std::uint8_t* bgr) {
+  return bgr[0] == 255 && bgr[1] == 255 && bgr[2] == 255;
+}
+
 // What was just drawn onto a window's surface.
 enum class Drawing { fill, keyedCopy, wholeCopy };
 

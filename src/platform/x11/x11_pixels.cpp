@@ -9,8 +9,6 @@
 namespace quorvane::x11 {
 namespace {
 
-constexpr std::uint8_t white = 255;
-
 // Where one colour component sits in a pixel value, and how many levels it has.
 struct Channel {
   int shift = 0;
@@ -65,18 +63,14 @@ std::uint8_t overWhite(std::uint8_t premultiplied, std::uint8_t alpha) {
   return static_cast<std::uint8_t>(std::min(255, premultiplied + 255 - alpha));
 }
 
-bool isWhite(const std::uint8_t* bgr) {
-  return bgr[0] == white && bgr[1] == white && bgr[2] == white;
-}
-
 // The runs of non-white pixels of one row, as rectangles one pixel high.
 void findRuns(const std::uint8_t* row, int width, int y, std::vector<XRectangle>& runs) {
   runs.clear();
   int x = 0;
   while (x < width) {
-    while (x < width && isWhite(row + 3 * x)) ++x;
+    while (x < width && platform::isWhite(row + 3 * x)) ++x;
     const int start = x;
-    while (x < width && !isWhite(row + 3 * x)) ++x;
+    while (x < width && !platform::isWhite(row + 3 * x)) ++x;
     if (x > start) {
       runs.push_back(XRectangle{static_cast<short>(start), static_cast<short>(y),
                                 static_cast<unsigned short>(x - start), 1});
@@ -158,7 +152,7 @@ void encodeRow(const std::uint8_t* bgr, const PixelFormat& format, int count,
   const auto opaque = static_cast<std::uint32_t>(format.alphaMask);
   for (int i = 0; i < count; ++i, bgr += 3, pixels += size) {
     // Fully transparent premultiplied is all zero, whatever the colour was.
-    const std::uint32_t pixel = opaque != 0 && isWhite(bgr)
+    const std::uint32_t pixel = opaque != 0 && platform::isWhite(bgr)
                                     ? 0
                                     : writeChannel(bgr[2], red) | writeChannel(bgr[1], green) |
                                           writeChannel(bgr[0], blue) | opaque;
