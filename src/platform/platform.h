@@ -42,7 +42,7 @@ void fillWhite(Surface& surface);
 void copyKeyed(Surface& destination, Surface& source);
 void copyWhole(Surface& destination, Surface& source);
 
-// A rectangle of a surface's pixels.
+// A rectangle of pixels: of a surface, or inside a backend, of the screen.
 struct Rect {
   int x = 0;
   int y = 0;

@@ -58,7 +58,7 @@ class CaptureRepeat : public testing::Test {
     setenv("DISPLAY", desktop.displayName().c_str(), 1);
     x11::installErrorHandlers();
     x11::redirectForCapture(desktop.x());
-    x11::desktop.monitor = x11::Rect{0, 0, screen.width, screen.height};
+    x11::desktop.monitor = platform::Rect{0, 0, screen.width, screen.height};
   }
 
   // The backend opens one connection per thread, on first use: a thread of this test's own

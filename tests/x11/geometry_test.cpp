@@ -17,14 +17,10 @@ XRRMonitorInfo monitorAt(int x, int y, int width, int height, bool primary = fal
   return monitor;
 }
 
-bool sameRect(const Rect& a, const Rect& b) {
-  return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height;
-}
-
 struct MonitorCase {
   const char* name;
   std::vector<XRRMonitorInfo> monitors;
-  Rect expected;
+  platform::Rect expected;
 };
 
 TEST(ChooseMonitor, PrefersPrimaryThenFirstThenWholeScreen) {
@@ -42,22 +38,21 @@ TEST(ChooseMonitor, PrefersPrimaryThenFirstThenWholeScreen) {
       {"degenerate monitor", {monitorAt(0, 0, 0, 0, true)}, {0, 0, 2944, 1080}},
   };
   for (const MonitorCase& test : cases) {
-    const Rect chosen = chooseMonitor(test.monitors, 2944, 1080);
-    EXPECT_TRUE(sameRect(chosen, test.expected))
-        << test.name << ": got " << chosen.x << "," << chosen.y << " " << chosen.width << "x"
-        << chosen.height;
+    const platform::Rect chosen = chooseMonitor(test.monitors, 2944, 1080);
+    EXPECT_TRUE(chosen == test.expected) << test.name << ": got " << chosen.x << "," << chosen.y
+                                         << " " << chosen.width << "x" << chosen.height;
   }
 }
 
 struct PartCase {
   const char* name;
-  Rect window;
+  platform::Rect window;
   VisiblePart expected;
 };
 
 TEST(VisiblePart, ClipsToTheSurfaceAndMeasuresFromTheMonitorOrigin) {
   // A 1000 × 700 surface whose top-left pixel is the root's (200, 100).
-  const Rect surface{200, 100, 1000, 700};
+  const platform::Rect surface{200, 100, 1000, 700};
   const std::vector<PartCase> cases{
       {"inside", {300, 150, 40, 30}, {0, 0, 100, 50, 40, 30}},
       {"at the monitor origin", {200, 100, 40, 30}, {0, 0, 0, 0, 40, 30}},

@@ -35,7 +35,7 @@ struct Atoms {
 // What the backend knows of the desktop for the whole run: written by start-up before the
 // worker threads start and read-only afterwards, but for the two counters.
 struct Desktop {
-  Rect monitor;  // where the overlay lies; the origin of the capture surface
+  platform::Rect monitor;  // on the root: where the overlay lies; the origin of the capture surface
   Atoms atoms{};
   Window overlay = None;
   // Requests that failed on any connection, mostly for windows that had gone: read by the soak
@@ -126,7 +126,7 @@ Window windowProperty(Display* display, Window window, Atom property);
 
 // Start-up, on the main connection.
 const char* missingExtension(Display* display);  // nullptr when all that is needed is there
-Rect readMonitor(Display* display);
+platform::Rect readMonitor(Display* display);
 Atoms internAtoms(Display* display);
 void redirectForCapture(Display* display);
 
@@ -134,7 +134,7 @@ void redirectForCapture(Display* display);
 // renderer through its window surface. The main thread keeps it as it was made, whatever other
 // clients do to it: over the monitor, mapped once shown, above the windows the window manager
 // stacks, its shapes its own.
-Window createOverlayWindow(Display* display, const Rect& area);
+Window createOverlayWindow(Display* display, const platform::Rect& area);
 void guardOverlay(Display* display, const XEvent& event);
 
 // What presents a window surface: its pixels converted for the window's visual a band of rows

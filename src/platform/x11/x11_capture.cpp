@@ -15,7 +15,6 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <span>
@@ -161,15 +160,15 @@ bool layPart(Display* display, Pixmap pixmap, Visual* visual, int depth, const p
 
 // Where the window's image lies on the surface: at the window's position on the root, border
 // included, relative to the monitor's corner.
-Rect windowOnRoot(const Geometry& window, const Geometry& pixmap) {
+platform::Rect windowOnRoot(const Geometry& window, const Geometry& pixmap) {
   return {window.x, window.y, pixmap.width, pixmap.height};
 }
 
 // The part of the window's image that lands inside `area` of the surface.
-VisiblePart partWithin(const Rect& window, const platform::Rect& area) {
-  const Rect& monitor = desktop.monitor;
-  VisiblePart part =
-      visiblePart(window, Rect{monitor.x + area.x, monitor.y + area.y, area.width, area.height});
+VisiblePart partWithin(const platform::Rect& window, const platform::Rect& area) {
+  const platform::Rect& monitor = desktop.monitor;
+  VisiblePart part = visiblePart(
+      window, platform::Rect{monitor.x + area.x, monitor.y + area.y, area.width, area.height});
   part.surfaceX += area.x;
   part.surfaceY += area.y;
   return part;
@@ -183,7 +182,7 @@ bool layWindowImage(Display* display, Pixmap pixmap, const LastCapture& capture,
   // named: the window may have been resized in between.
   const std::optional<Geometry> pixmapGeometry = geometryOf(display, pixmap);
   if (!pixmapGeometry) return false;
-  const Rect window = windowOnRoot(capture.geometry, *pixmapGeometry);
+  const platform::Rect window = windowOnRoot(capture.geometry, *pixmapGeometry);
   for (const platform::Rect& area : areas) {
     if (!layPart(display, pixmap, capture.visual, pixmapGeometry->depth, area,
                  partWithin(window, area), surface))
@@ -285,29 +284,20 @@ std::vector<platform::Rect> takeDamage(Display* display, const LastCapture& capt
   XRectangle* rectangles = XFixesFetchRegion(display, parts, &count);
   XFixesDestroyRegion(display, parts);
   std::vector<platform::Rect> areas;
-  const Rect& monitor = desktop.monitor;
+  const platform::Rect& monitor = desktop.monitor;
   // Damage is in the window's own coordinates, inside its border.
   const int originX = capture.geometry.x + capture.geometry.border - monitor.x;
   const int originY = capture.geometry.y + capture.geometry.border - monitor.y;
   for (int i = 0; i < count; ++i) {
     const XRectangle& r = rectangles[i];
-    const int left = std::max(surfaceArea.x, originX + r.x);
-    const int top = std::max(surfaceArea.y, originY + r.y);
-    const int right = std::min(surfaceArea.x + surfaceArea.width, originX + r.x + r.width);
-    const int bottom = std::min(surfaceArea.y + surfaceArea.height, originY + r.y + r.height);
-    if (right > left && bottom > top) areas.push_back({left, top, right - left, bottom - top});
+    const platform::Rect area = platform::intersection(
+        surfaceArea, platform::Rect{originX + r.x, originY + r.y, r.width, r.height});
+    if (!platform::empty(area)) areas.push_back(area);
   }
   if (rectangles != nullptr) XFree(rectangles);
   if (static_cast<int>(areas.size()) > mostPartsRead) {
-    platform::Rect box = areas.front();
-    for (const platform::Rect& area : areas) {
-      const int right = std::max(box.x + box.width, area.x + area.width);
-      const int bottom = std::max(box.y + box.height, area.y + area.height);
-      box.x = std::min(box.x, area.x);
-      box.y = std::min(box.y, area.y);
-      box.width = right - box.x;
-      box.height = bottom - box.y;
-    }
+    platform::Rect box;
+    for (const platform::Rect& area : areas) box = platform::boundingBox(box, area);
     areas = {box};
   }
   return areas;

@@ -133,7 +133,7 @@ const char* missingExtension(Display* display) {
   return nullptr;
 }
 
-Rect readMonitor(Display* display) {
+platform::Rect readMonitor(Display* display) {
   const int screen = DefaultScreen(display);
   int eventBase = 0;
   int errorBase = 0;
@@ -145,8 +145,9 @@ Rect readMonitor(Display* display) {
   if (XRRQueryExtension(display, &eventBase, &errorBase) &&
       XRRQueryVersion(display, &major, &minor) && (major > 1 || minor >= 5))
     monitors = XRRGetMonitors(display, RootWindow(display, screen), True, &count);
-  const Rect chosen = chooseMonitor(std::span(monitors, monitors ? count : 0),
-                                    DisplayWidth(display, screen), DisplayHeight(display, screen));
+  const platform::Rect chosen =
+      chooseMonitor(std::span(monitors, monitors ? count : 0), DisplayWidth(display, screen),
+                    DisplayHeight(display, screen));
   if (monitors != nullptr) XRRFreeMonitors(monitors);
   return chosen;
 }

@@ -8,15 +8,9 @@
 
 #include <span>
 
-namespace quorvane::x11 {
+#include "platform/rect.h"
 
-// A rectangle in root-window coordinates.
-struct Rect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
+namespace quorvane::x11 {
 
 // A drawable's position in its parent, its size without the border, its border's width and
 // its depth, as the server gives them.
@@ -31,8 +25,10 @@ struct Geometry {
 };
 
 // The primary monitor; where none is marked primary (Xvfb marks none), the first one; where
-// there is no monitor at all, the whole screen.
-Rect chooseMonitor(std::span<const XRRMonitorInfo> monitors, int screenWidth, int screenHeight);
+// there is no monitor at all, the whole screen. In root-window coordinates, as is every
+// rectangle here.
+platform::Rect chooseMonitor(std::span<const XRRMonitorInfo> monitors, int screenWidth,
+                             int screenHeight);
 
 // The part of a window that falls on a surface whose top-left pixel sits at `surface.x`,
 // `surface.y` of the root: where it starts inside the window and on the surface, and its size.
@@ -46,6 +42,6 @@ struct VisiblePart {
   int height = 0;
 };
 
-VisiblePart visiblePart(const Rect& window, const Rect& surface);
+VisiblePart visiblePart(const platform::Rect& window, const platform::Rect& surface);
 
 }  // namespace quorvane::x11

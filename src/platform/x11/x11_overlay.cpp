@@ -62,7 +62,7 @@ bool overlayShown = false;
 
 // Back over the monitor, without a border, after another client moved or resized it.
 void restorePlace(Display* display, Window overlay, const XConfigureEvent& now) {
-  const Rect& monitor = desktop.monitor;
+  const platform::Rect& monitor = desktop.monitor;
   if (now.x == monitor.x && now.y == monitor.y && now.width == monitor.width &&
       now.height == monitor.height && now.border_width == 0)
     return;
@@ -139,7 +139,7 @@ void restoreShape(Display* display, Window overlay, int kind) {
 
 }  // namespace
 
-Window createOverlayWindow(Display* display, const Rect& area) {
+Window createOverlayWindow(Display* display, const platform::Rect& area) {
   const int screen = DefaultScreen(display);
   const Window root = RootWindow(display, screen);
   // A visual with alpha lets a compositor blend the window; white is then fully transparent.
