@@ -33,11 +33,14 @@ struct Atoms {
 };
 
 // What the backend knows of the desktop for the whole run: written by start-up before the
-// worker threads start and read-only afterwards, but for the two counters.
+// worker threads start and read-only afterwards, but where said otherwise below.
 struct Desktop {
   platform::Rect monitor;  // on the root: where the overlay lies; the origin of the capture surface
   Atoms atoms{};
   Window overlay = None;
+  // Shown once by the renderer; from then on an unmapping is another client's doing. Only the
+  // main thread, which serves the overlay's events, reads and writes it.
+  bool overlayShown = false;
   // Requests that failed on any connection, mostly for windows that had gone: read by the soak
   // run (tools/soak.sh) from the running process.
   std::atomic<unsigned long> failedRequests{0};

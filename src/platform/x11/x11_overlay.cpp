@@ -56,10 +56,6 @@ void encodeBand(const platform::Surface& surface, int top, int rows, int width,
   }
 }
 
-// Shown once by the renderer; from then on an unmapping is another client's doing. Only the
-// main thread, which serves the overlay's events, reads and writes it.
-bool overlayShown = false;
-
 // Back over the monitor, without a border, after another client moved or resized it.
 void restorePlace(Display* display, Window overlay, const XConfigureEvent& now) {
   const platform::Rect& monitor = desktop.monitor;
@@ -182,13 +178,13 @@ void guardOverlay(Display* display, const XEvent& event) {
   switch (event.type) {
     case MapNotify:
       if (event.xmap.window == overlay) {
-        overlayShown = true;
+        desktop.overlayShown = true;
       } else if (!event.xmap.override_redirect) {
         raiseIfCovered(display, overlay);
       }
       break;
     case UnmapNotify:
-      if (event.xunmap.window == overlay && overlayShown) XMapRaised(display, overlay);
+      if (event.xunmap.window == overlay && desktop.overlayShown) XMapRaised(display, overlay);
       break;
     case ConfigureNotify:
       if (event.xconfigure.window == overlay) {
