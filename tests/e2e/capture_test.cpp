@@ -54,9 +54,11 @@ class CaptureRepeat : public testing::Test {
  protected:
   CaptureRepeat() {
     // What start-up does for the watcher: its connection finds this server, failed requests are
-    // recorded for the capture to look at, every top-level window keeps its image off-screen.
+    // recorded for the capture to look at, the server's extensions are known, every top-level
+    // window keeps its image off-screen.
     setenv("DISPLAY", desktop.displayName().c_str(), 1);
     x11::installErrorHandlers();
+    x11::desktop.extensions = x11::queryExtensions(desktop.x());
     x11::redirectForCapture(desktop.x());
     x11::desktop.monitor = platform::Rect{0, 0, screen.width, screen.height};
   }

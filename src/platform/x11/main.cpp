@@ -75,11 +75,12 @@ int main() {
     return 1;
   }
   x11::ignoreBrokenPipes();
-  if (const char* extension = x11::missingExtension(display)) {
+  x11::Desktop& desktop = x11::desktop;
+  desktop.extensions = x11::queryExtensions(display);
+  if (const char* extension = x11::missingExtension(desktop.extensions)) {
     std::fprintf(stderr, "quorvane: the X server lacks the %s extension\n", extension);
     return 1;
   }
-  x11::Desktop& desktop = x11::desktop;
   desktop.monitor = x11::readMonitor(display);
   screenWidth = desktop.monitor.width;
   screenHeight = desktop.monitor.height;

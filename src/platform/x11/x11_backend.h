@@ -32,11 +32,24 @@ struct Atoms {
   Atom comptonShadow;
 };
 
+// The extensions as the server has them. Like atoms, their event numbers are the same on every
+// connection, so start-up asks once, on the main connection, for all.
+struct Extensions {
+  bool composite = false;  // 0.2 or later
+  bool shape = false;      // 1.1 or later
+  int shapeEventBase = 0;
+  bool damage = false;
+  int damageEventBase = 0;
+  bool monitors = false;  // RandR 1.5 or later
+  bool sharedMemory = false;
+};
+
 // What the backend knows of the desktop for the whole run: written by start-up before the
 // worker threads start and read-only afterwards, but where said otherwise below.
 struct Desktop {
   platform::Rect monitor;  // on the root: where the overlay lies; the origin of the capture surface
   Atoms atoms{};
+  Extensions extensions;
   Window overlay = None;
   // Shown once by the renderer; from then on an unmapping is another client's doing. Only the
   // main thread, which serves the overlay's events, reads and writes it.
@@ -46,7 +59,6 @@ struct Desktop {
   std::atomic<unsigned long> failedRequests{0};
   // Every connection breaks at once when the server goes; only the first to notice says so.
   std::atomic<bool> lostServerReported{false};
-  int shapeEventBase = 0;
   // The overlay's bounding shape as the renderer last set it: what the main thread puts back
   // when another client changes it. Set and put back under the lock.
   std::mutex shapeLock;
@@ -68,9 +80,6 @@ struct CaptureMemory {
 // anything drawn into it or its inferiors, and also the fresh image it gets when it is mapped
 // again or resized, even where nothing paints it.
 struct CaptureWatch {
-  bool damageQueried = false;
-  bool damageAvailable = false;
-  int damageEventBase = 0;
   Window window = None;
   Damage damage = None;
   // What the window's events told since the last capture: drawing, and a new place or size.
@@ -128,8 +137,10 @@ std::optional<Geometry> geometryOf(Display* display, Drawable drawable);
 Window windowProperty(Display* display, Window window, Atom property);
 
 // Start-up, on the main connection.
-const char* missingExtension(Display* display);  // nullptr when all that is needed is there
-platform::Rect readMonitor(Display* display);
+Extensions queryExtensions(Display* display);
+// The first the backend cannot do without that the server lacks; nullptr when all are there.
+const char* missingExtension(const Extensions& extensions);
+platform::Rect readMonitor(Display* display);  // needs desktop.extensions
 Atoms internAtoms(Display* display);
 void redirectForCapture(Display* display);
 

@@ -73,7 +73,7 @@ bool isViewable(Display* display, Window window) {
 void attachCaptureMemory(Display* display, std::size_t size) {
   CaptureMemory& captureMemory = threadConnection().captureMemory;
   captureMemory.tried = true;
-  if (!XShmQueryExtension(display)) return;
+  if (!desktop.extensions.sharedMemory) return;
   XShmSegmentInfo& segment = captureMemory.segment;
   segment.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
   if (segment.shmid < 0) return;
@@ -191,21 +191,6 @@ bool layWindowImage(Display* display, Pixmap pixmap, const LastCapture& capture,
   return true;
 }
 
-bool damageAvailable(Display* display) {
-  CaptureWatch& captureWatch = threadConnection().captureWatch;
-  if (!captureWatch.damageQueried) {
-    captureWatch.damageQueried = true;
-    int errorBase = 0;
-    int major = 0;
-    int minor = 0;
-    // The server refuses Damage requests from a client that has not asked for a version.
-    captureWatch.damageAvailable =
-        XDamageQueryExtension(display, &captureWatch.damageEventBase, &errorBase) &&
-        XDamageQueryVersion(display, &major, &minor);
-  }
-  return captureWatch.damageAvailable;
-}
-
 void startWatching(Display* display, Window window) {
   CaptureWatch& captureWatch = threadConnection().captureWatch;
   // Its moves and resizes; the foreground watch asks for the same on the same window.
@@ -236,7 +221,7 @@ void takeEvents(Display* display) {
     XEvent event;
     XNextEvent(display, &event);
     const Window window = event.xany.window;
-    if (event.type == capture.damageEventBase + XDamageNotify) {
+    if (event.type == desktop.extensions.damageEventBase + XDamageNotify) {
       capture.drawn |= reinterpret_cast<const XDamageNotifyEvent&>(event).damage == capture.damage;
       continue;
     }
@@ -359,7 +344,7 @@ Pixmap startCapture(Display* display, platform::WindowHandle window, platform::S
   const CaptureWatch& watch = connection.captureWatch;
   if (watch.window != window) stopWatching(display);
   forgetErrors(display);
-  if (watch.window == None && damageAvailable(display)) startWatching(display, window);
+  if (watch.window == None && desktop.extensions.damage) startWatching(display, window);
   const Pixmap pixmap = XCompositeNameWindowPixmap(display, window);
   if (!requestsSucceeded(display)) {
     // The window went away or was unmapped since its attributes were read; the next capture

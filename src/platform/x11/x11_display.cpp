@@ -118,32 +118,42 @@ Window windowProperty(Display* display, Window window, Atom property) {
   return value;
 }
 
-const char* missingExtension(Display* display) {
+Extensions queryExtensions(Display* display) {
+  Extensions extensions;
   int eventBase = 0;
   int errorBase = 0;
   int major = 0;
   int minor = 0;
   // Naming a window's pixmap came with Composite 0.2.
-  if (!XCompositeQueryExtension(display, &eventBase, &errorBase) ||
-      !XCompositeQueryVersion(display, &major, &minor) || (major == 0 && minor < 2))
-    return "Composite (0.2 or later)";
-  if (!XShapeQueryExtension(display, &eventBase, &errorBase) ||
-      !XShapeQueryVersion(display, &major, &minor) || (major == 1 && minor < 1))
-    return "SHAPE (1.1 or later)";
+  extensions.composite = XCompositeQueryExtension(display, &eventBase, &errorBase) &&
+                         XCompositeQueryVersion(display, &major, &minor) &&
+                         !(major == 0 && minor < 2);
+  extensions.shape = XShapeQueryExtension(display, &extensions.shapeEventBase, &errorBase) &&
+                     XShapeQueryVersion(display, &major, &minor) && !(major == 1 && minor < 1);
+  // The server refuses Damage requests from a client that has not asked for a version.
+  // libXdamage asks on each connection's first Damage call, so the threads' own connections
+  // need nothing more.
+  extensions.damage = XDamageQueryExtension(display, &extensions.damageEventBase, &errorBase) &&
+                      XDamageQueryVersion(display, &major, &minor);
+  // Monitors came with RandR 1.5; an older server has the whole screen only.
+  extensions.monitors = XRRQueryExtension(display, &eventBase, &errorBase) &&
+                        XRRQueryVersion(display, &major, &minor) && (major > 1 || minor >= 5);
+  // Whether the server reaches this process's memory is learnt on the first capture.
+  extensions.sharedMemory = XShmQueryExtension(display);
+  return extensions;
+}
+
+const char* missingExtension(const Extensions& extensions) {
+  if (!extensions.composite) return "Composite (0.2 or later)";
+  if (!extensions.shape) return "SHAPE (1.1 or later)";
   return nullptr;
 }
 
 platform::Rect readMonitor(Display* display) {
   const int screen = DefaultScreen(display);
-  int eventBase = 0;
-  int errorBase = 0;
-  int major = 0;
-  int minor = 0;
   int count = 0;
   XRRMonitorInfo* monitors = nullptr;
-  // Monitors came with RandR 1.5; an older server has the whole screen only.
-  if (XRRQueryExtension(display, &eventBase, &errorBase) &&
-      XRRQueryVersion(display, &major, &minor) && (major > 1 || minor >= 5))
+  if (desktop.extensions.monitors)
     monitors = XRRGetMonitors(display, RootWindow(display, screen), True, &count);
   const platform::Rect chosen =
       chooseMonitor(std::span(monitors, monitors ? count : 0), DisplayWidth(display, screen),

@@ -160,8 +160,6 @@ Window createOverlayWindow(Display* display, const platform::Rect& area) {
   // Mapped and restacked top-level windows tell when the overlay has to come back on top;
   // the overlay's own moves, resizes, unmapping and reshaping, when another client did them.
   XSelectInput(display, root, SubstructureNotifyMask);
-  int errorBase = 0;
-  XShapeQueryExtension(display, &desktop.shapeEventBase, &errorBase);
   XShapeSelectInput(display, window, ShapeNotifyMask);
   XFlush(display);
   desktop.overlay = window;
@@ -170,7 +168,7 @@ Window createOverlayWindow(Display* display, const platform::Rect& area) {
 
 void guardOverlay(Display* display, const XEvent& event) {
   const Window overlay = desktop.overlay;
-  if (event.type == desktop.shapeEventBase + ShapeNotify) {
+  if (event.type == desktop.extensions.shapeEventBase + ShapeNotify) {
     const auto& shape = reinterpret_cast<const XShapeEvent&>(event);
     if (shape.window == overlay) restoreShape(display, overlay, shape.kind);
     return;
