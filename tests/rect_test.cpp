@@ -23,41 +23,42 @@ struct PairCase {
 };
 
 // Both operations are symmetric: every case is checked both ways round.
-TEST(Rect, IntersectionKeepsThePixelsBothCover) {
-  const std::vector<PairCase> cases{
-      {"overlapping corners", {0, 0, 10, 10}, {5, 6, 10, 10}, {5, 6, 5, 4}},
-      {"one inside the other", {0, 0, 100, 100}, {10, 20, 30, 40}, {10, 20, 30, 40}},
-      {"negative coordinates", {-20, -10, 30, 30}, {0, 0, 100, 100}, {0, 0, 10, 20}},
-      {"a band across", {0, 40, 100, 5}, {30, 0, 10, 100}, {30, 40, 10, 5}},
-      {"edges touching on the right", {0, 0, 10, 10}, {10, 0, 10, 10}, {}},
-      {"edges touching below", {0, 0, 10, 10}, {0, 10, 10, 10}, {}},
-      {"apart", {0, 0, 10, 10}, {50, 50, 10, 10}, {}},
-      {"overlapping columns only", {0, 0, 10, 10}, {5, 20, 10, 10}, {}},
-      {"empty inside the other", {5, 5, 0, 0}, {0, 0, 10, 10}, {}},
-  };
+void expectBothWays(Rect (*operation)(const Rect&, const Rect&),
+                    const std::vector<PairCase>& cases) {
   for (const PairCase& test : cases) {
-    const Rect forth = intersection(test.a, test.b);
-    const Rect back = intersection(test.b, test.a);
+    const Rect forth = operation(test.a, test.b);
+    const Rect back = operation(test.b, test.a);
     EXPECT_EQ(forth, test.expected) << test.name << ": got " << text(forth);
     EXPECT_EQ(back, test.expected) << test.name << " (reversed): got " << text(back);
   }
 }
 
+TEST(Rect, IntersectionKeepsThePixelsBothCover) {
+  expectBothWays(intersection,
+                 {
+                     {"overlapping corners", {0, 0, 10, 10}, {5, 6, 10, 10}, {5, 6, 5, 4}},
+                     {"one inside the other", {0, 0, 100, 100}, {10, 20, 30, 40}, {10, 20, 30, 40}},
+                     {"negative coordinates", {-20, -10, 30, 30}, {0, 0, 100, 100}, {0, 0, 10, 20}},
+                     {"a band across", {0, 40, 100, 5}, {30, 0, 10, 100}, {30, 40, 10, 5}},
+                     {"edges touching on the right", {0, 0, 10, 10}, {10, 0, 10, 10}, {}},
+                     {"edges touching below", {0, 0, 10, 10}, {0, 10, 10, 10}, {}},
+                     {"apart", {0, 0, 10, 10}, {50, 50, 10, 10}, {}},
+                     {"overlapping columns only", {0, 0, 10, 10}, {5, 20, 10, 10}, {}},
+                     {"empty inside the other", {5, 5, 0, 0}, {0, 0, 10, 10}, {}},
+                 });
+}
+
 TEST(Rect, BoundingBoxCoversBothAndAnEmptyOneAddsNothing) {
-  const std::vector<PairCase> cases{
-      {"apart", {0, 0, 10, 10}, {20, 30, 5, 5}, {0, 0, 25, 35}},
-      {"one inside the other", {0, 0, 100, 100}, {10, 20, 30, 40}, {0, 0, 100, 100}},
-      {"negative coordinates", {-10, -20, 5, 5}, {0, 0, 5, 5}, {-10, -20, 15, 25}},
-      {"overlapping", {0, 0, 10, 10}, {5, 5, 10, 10}, {0, 0, 15, 15}},
-      {"an empty one away from the other", {100, 100, 0, 0}, {0, 0, 10, 10}, {0, 0, 10, 10}},
-      {"an empty one at the origin", {}, {20, 30, 5, 5}, {20, 30, 5, 5}},
-  };
-  for (const PairCase& test : cases) {
-    const Rect forth = boundingBox(test.a, test.b);
-    const Rect back = boundingBox(test.b, test.a);
-    EXPECT_EQ(forth, test.expected) << test.name << ": got " << text(forth);
-    EXPECT_EQ(back, test.expected) << test.name << " (reversed): got " << text(back);
-  }
+  expectBothWays(
+      boundingBox,
+      {
+          {"apart", {0, 0, 10, 10}, {20, 30, 5, 5}, {0, 0, 25, 35}},
+          {"one inside the other", {0, 0, 100, 100}, {10, 20, 30, 40}, {0, 0, 100, 100}},
+          {"negative coordinates", {-10, -20, 5, 5}, {0, 0, 5, 5}, {-10, -20, 15, 25}},
+          {"overlapping", {0, 0, 10, 10}, {5, 5, 10, 10}, {0, 0, 15, 15}},
+          {"an empty one away from the other", {100, 100, 0, 0}, {0, 0, 10, 10}, {0, 0, 10, 10}},
+          {"an empty one at the origin", {}, {20, 30, 5, 5}, {20, 30, 5, 5}},
+      });
 }
 
 TEST(Rect, EmptyWhenItCoversNoPixel) {
