@@ -13,6 +13,7 @@
 
 #include "detect/detect_triangles.h"
 #include "detect/edge_map.h"
+#include "detect/edge_stages.h"
 #include "support/calling_thread.h"
 #include "support/reference_detector.h"
 #include "support/screens.h"

@@ -79,10 +79,6 @@ void resetEdges(EdgeMap& map, cv::Size size);
 bool updateEdges(EdgeMap& map, const cv::Mat& image, std::span<const cv::Rect> changed,
                  const Move* move = nullptr);
 
-// The bilateral filter of `image` over `area`, pixel for pixel what a filter of the whole
-// image gives there.
-void filterArea(const cv::Mat& image, const cv::Rect& area, cv::Mat& filtered);
-
 // A candidate's corners are points of its contour, so the candidate lies inside the bounding
 // box of the set of edge pixels its contour runs along, and no triangle there is larger than
 // half of that box between its outermost pixel centres.
