@@ -34,31 +34,26 @@ void fillRow(std::uint8_t* pixels, int count, PackedColour colour) {
 // A call of the filter costs about as much as filtering this many pixels.
 constexpr int pixelsWorthACall = 1024;
 
-// A rectangle of the filter's work: rows [top, bottom) of a band, tiles [firstTile, endTile).
-struct FilterCall {
-  int top;
-  int bottom;
-  int firstTile;
-  int endTile;
-};
-
 // Up to this many tiles are planned together, one bit each.
 constexpr int plannedTiles = 64;
 using TileSet = std::uint64_t;
 
-// Calls the filter must make to cover the tiles of `rowTiles` (per row of a band, the tiles
-// from `first` that need the filter there), at the least cost in pixels and calls. The rows
-// are cut into runs; over a run, every tile that one of its rows needs is covered, one call
-// for each group of tiles next to one another. The cost of a run depends only on where it
-// starts and ends, so the cheapest cover of the first j rows extends a cheapest cover of the
-// first i, for some i < j.
-void planCalls(const std::vector<TileSet>& rowTiles, int first, std::vector<FilterCall>& calls) {
+// Appends to scratch.calls the calls the filter must make to cover the tiles of
+// scratch.rowTiles (per row of a band, the tiles from `first` that need the filter there), at
+// the least cost in pixels and calls. The rows are cut into runs; over a run, every tile that
+// one of its rows needs is covered, one call for each group of tiles next to one another. The
+// cost of a run depends only on where it starts and ends, so the cheapest cover of the first j
+// rows extends a cheapest cover of the first i, for some i < j.
+void planCalls(int first, FilterScratch& scratch) {
+  const std::vector<TileSet>& rowTiles = scratch.rowTiles;
   const int height = static_cast<int>(rowTiles.size());
   auto groups = [](TileSet tiles) { return std::popcount(tiles & ~(tiles << 1)); };
   // cost[j]: the cheapest cover of rows [0, j); start[j]: where its last run starts, or -1
   // when row j - 1 needs nothing.
-  std::vector<long> cost(static_cast<std::size_t>(height) + 1, 0);
-  std::vector<int> start(static_cast<std::size_t>(height) + 1, -1);
+  std::vector<long>& cost = scratch.coverCost;
+  std::vector<int>& start = scratch.coverStart;
+  cost.assign(static_cast<std::size_t>(height) + 1, 0);
+  start.assign(static_cast<std::size_t>(height) + 1, -1);
   for (int j = 1; j <= height; ++j) {
     if (rowTiles[j - 1] == 0) {
       cost[j] = cost[j - 1];
@@ -91,7 +86,7 @@ void planCalls(const std::vector<TileSet>& rowTiles, int first, std::vector<Filt
     while (tiles != 0) {
       const int firstTile = std::countr_zero(tiles);
       const int endTile = firstTile + std::countr_one(tiles >> firstTile);
-      calls.push_back({start[j], j, first + firstTile, first + endTile});
+      scratch.calls.push_back({start[j], j, first + firstTile, first + endTile});
       tiles &= endTile < plannedTiles ? ~TileSet{0} << endTile : TileSet{0};
     }
     j = start[j];
@@ -112,17 +107,17 @@ bool uniform(const cv::Mat& image, const cv::Rect& area) {
   return true;
 }
 
-// The filtered image over `rows` (all of them inside the image) and the columns [left, right),
-// both ends on the filter's column grid, into `filtered` (its columns from `left`).
-//
 // The filter of a pixel reads the image no further than filterReach away, and where the image
 // is one colour that far around it, it gives that colour. So in each tile of the column grid,
 // the rows whose image around them is one colour are filled, and the filter runs only over the
 // other rows (and what lies between them where a call more would cost more). Rows of the image
 // are filtered independently of one another, so a run of rows gives what the whole image does.
-void filterBand(const cv::Mat& image, const cv::Range& rows, int left, int right, cv::Mat& filtered,
-                PlainCells& plain) {
+void filterBand(const cv::Mat& image, const cv::Range& rows, const ColumnGrid& grid,
+                cv::Mat& filtered, PlainCells& plain, FilterScratch& scratch) {
+  const int left = grid.left;
+  const int right = grid.right;
   const int height = rows.size();
+  filtered.create(height, right - left, CV_8UC3);
   const int sourceTop = std::max(0, rows.start - filterReach);
   const int sourceBottom = std::min(image.rows, rows.end + filterReach);
   const int tiles = (right - left + filterColumns - 1) / filterColumns;
@@ -131,7 +126,8 @@ void filterBand(const cv::Mat& image, const cv::Range& rows, int left, int right
   plain.tiles = tiles;
   plain.rows = rows;
   plain.colours.resize(static_cast<std::size_t>(tiles) * height);
-  std::vector<PackedColour> colours(static_cast<std::size_t>(sourceBottom - sourceTop));
+  std::vector<PackedColour>& colours = scratch.rowColours;
+  colours.resize(static_cast<std::size_t>(sourceBottom - sourceTop));
   for (int tile = 0; tile < tiles; ++tile) {
     const int x0 = tileLeft(tile);
     const int x1 = x0 + tileWidth(tile);
@@ -149,8 +145,9 @@ void filterBand(const cv::Mat& image, const cv::Range& rows, int left, int right
     }
   }
 
-  std::vector<FilterCall> calls;
-  std::vector<TileSet> rowTiles(static_cast<std::size_t>(height));
+  scratch.calls.clear();
+  std::vector<TileSet>& rowTiles = scratch.rowTiles;
+  rowTiles.resize(static_cast<std::size_t>(height));
   for (int first = 0; first < tiles; first += plannedTiles) {
     const int end = std::min(tiles, first + plannedTiles);
     std::fill(rowTiles.begin(), rowTiles.end(), 0);
@@ -158,9 +155,9 @@ void filterBand(const cv::Mat& image, const cv::Range& rows, int left, int right
       for (int row = 0; row < height; ++row)
         if (plain.colour(tile, rows.start + row) == mixed)
           rowTiles[row] |= TileSet{1} << (tile - first);
-    planCalls(rowTiles, first, calls);
+    planCalls(first, scratch);
   }
-  for (const FilterCall& call : calls) {
+  for (const FilterCall& call : scratch.calls) {
     const int x0 = tileLeft(call.firstTile);
     const int x1 = tileLeft(call.endTile - 1) + tileWidth(call.endTile - 1);
     cv::Mat out = filtered(cv::Rect(x0 - left, call.top, x1 - x0, call.bottom - call.top));
@@ -176,9 +173,10 @@ ColumnGrid filterGrid(int first, int end, int width) {
 
 void filterArea(const cv::Mat& image, const cv::Rect& area, cv::Mat& filtered) {
   const ColumnGrid grid = filterGrid(area.x, area.x + area.width, image.cols);
-  cv::Mat band(area.height, grid.right - grid.left, CV_8UC3);
+  cv::Mat band;
   PlainCells plain;
-  filterBand(image, cv::Range(area.y, area.y + area.height), grid.left, grid.right, band, plain);
+  FilterScratch scratch;
+  filterBand(image, cv::Range(area.y, area.y + area.height), grid, band, plain, scratch);
   band(cv::Rect(area.x - grid.left, 0, area.width, area.height)).copyTo(filtered);
 }
 

@@ -42,7 +42,7 @@ struct Gradients {
 template <int planes, typename ComputedColumns>
 void computeGradients(const cv::Mat& filtered, cv::Point filteredOrigin, cv::Size imageSize,
                       Gradients& gradients, std::vector<std::int16_t>& rowScratch,
-                      ComputedColumns computedColumns) {
+                      std::vector<cv::Range>& runs, ComputedColumns computedColumns) {
   const cv::Rect& area = gradients.area;
   const int values = planes * (area.width + 2);  // one pixel beyond each side
   rowScratch.resize(static_cast<std::size_t>(values) * 5);
@@ -73,7 +73,6 @@ void computeGradients(const cv::Mat& filtered, cv::Point filteredOrigin, cv::Siz
   const int count = gradients.rowValues();
   // Rows y - 1, y and y + 1 in turn: each row is loaded once and then moves up the ring.
   int loaded = area.y - 2;
-  std::vector<cv::Range> runs;
   for (int y = area.y; y < area.y + area.height; ++y) {
     std::int16_t* __restrict dx = gradients.dx(y);
     std::int16_t* __restrict dy = gradients.dy(y);
@@ -290,13 +289,14 @@ bool hasWeakPlane(std::uint8_t state) {
 template <int planes>
 void markEdges(EdgeMap& map, Gradients& gradients, const cv::Rect& band) {
   constexpr int first = planes;  // index of the band's first value in a gradient row
+  std::vector<int>& weakPixels = map.classificationScratch.weakPixels;
   for (int y = band.y; y < band.y + band.height; ++y) {
     std::uint8_t* state = map.states.ptr(y) + band.x;
     for (int x = 0, width = band.width; x < width; ++x) state[x] &= edgeBit;
     const int rowIndex = indexOf(map, band.x, y);
     forEachEdgeValue(gradients, y, first, first + planes * band.width, [&](int i, PlaneEdge edge) {
       const int x = (i - first) / planes;
-      if (edge == weakEdge && !hasWeakPlane(state[x])) map.weakPixels.push_back(rowIndex + x);
+      if (edge == weakEdge && !hasWeakPlane(state[x])) weakPixels.push_back(rowIndex + x);
       state[x] |= planes == 1 ? edge * 0b010101 : edge << (2 * ((i - first) % planes));
     });
   }
@@ -305,15 +305,15 @@ void markEdges(EdgeMap& map, Gradients& gradients, const cv::Rect& band) {
 // Classifies every pixel of `band` (inside the image, at most bandRows high) afresh, keeping
 // each pixel's edge bit, and lists the pixels with a weak plane.
 void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
+  ClassificationScratch& scratch = map.classificationScratch;
   const cv::Rect imageArea(0, 0, image.cols, image.rows);
   // The gradient of the band and one pixel around it needs the filtered image one further.
   const cv::Rect reach = grown(band, suppressionReach + gradientReach) & imageArea;
   const ColumnGrid grid = filterGrid(reach.x, reach.x + reach.width, image.cols);
-  map.filtered.create(reach.height, grid.right - grid.left, CV_8UC3);
   const cv::Point origin(grid.left, reach.y);  // of the filtered image
-  PlainCells plain;
-  filterBand(image, cv::Range(reach.y, reach.y + reach.height), grid.left, grid.right, map.filtered,
-             plain);
+  const PlainCells& plain = scratch.plain;
+  filterBand(image, cv::Range(reach.y, reach.y + reach.height), grid, scratch.filtered,
+             scratch.plain, map.filterScratch);
 
   // A pixel's gradient reads the filtered image no further than one pixel away. Where that is
   // one colour over a tile, the nearest columns of the tiles beside it and the rows around,
@@ -338,8 +338,8 @@ void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
     Gradients gradients{grown(part, suppressionReach), planes, nullptr};
     const std::size_t needed =
         static_cast<std::size_t>(3 * gradients.rowValues()) * gradients.area.height;
-    if (map.gradients.size() < needed) map.gradients.resize(needed);
-    gradients.values = map.gradients.data();
+    if (scratch.gradients.size() < needed) scratch.gradients.resize(needed);
+    gradients.values = scratch.gradients.data();
     const cv::Rect& area = gradients.area;
     auto computedColumns = [&](int y, std::vector<cv::Range>& runs) {
       for (int x0 = area.x; x0 < area.x + area.width;) {
@@ -359,12 +359,12 @@ void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
       }
     };
     if (planes == 1) {
-      computeGradients<1>(map.filtered, origin, image.size(), gradients, map.gradientRows,
-                          computedColumns);
+      computeGradients<1>(scratch.filtered, origin, image.size(), gradients, scratch.gradientRows,
+                          scratch.computedColumns, computedColumns);
       markEdges<1>(map, gradients, part);
     } else {
-      computeGradients<3>(map.filtered, origin, image.size(), gradients, map.gradientRows,
-                          computedColumns);
+      computeGradients<3>(scratch.filtered, origin, image.size(), gradients, scratch.gradientRows,
+                          scratch.computedColumns, computedColumns);
       markEdges<3>(map, gradients, part);
     }
   };
@@ -379,7 +379,7 @@ void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
     const cv::Rect tileReach =
         grown(cv::Rect(x0, band.y, x1 - x0, band.height), suppressionReach + gradientReach) &
         imageArea;
-    const int planes = planesEqual(map.filtered(tileReach - origin)) ? 1 : 3;
+    const int planes = planesEqual(scratch.filtered(tileReach - origin)) ? 1 : 3;
     if (planes == partPlanes) {
       part.width = x1 - part.x;
     } else {
@@ -392,12 +392,10 @@ void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
   classifyPart(part, partPlanes);
 }
 
-}  // namespace
-
 // Classifies every pixel of `area` (inside the image) afresh; the pixels' edge bits stay as
 // they were, for the caller to compare. Where the image is one colour as far as the
 // classification reaches, no plane has an edge, and nothing needs computing.
-void classify(EdgeMap& map, const cv::Mat& image, const cv::Rect& area) {
+void classifyArea(EdgeMap& map, const cv::Mat& image, const cv::Rect& area) {
   const cv::Rect imageArea(0, 0, image.cols, image.rows);
   for (int top = area.y; top < area.y + area.height; top += bandRows) {
     const int height = std::min(bandRows, area.y + area.height - top);
@@ -422,6 +420,16 @@ void classify(EdgeMap& map, const cv::Mat& image, const cv::Rect& area) {
       x0 = x1;
     }
   }
+}
+
+}  // namespace
+
+const std::vector<int>& classify(EdgeMap& map, const cv::Mat& image,
+                                 std::span<const cv::Rect> areas) {
+  std::vector<int>& weakPixels = map.classificationScratch.weakPixels;
+  weakPixels.clear();
+  for (const cv::Rect& area : areas) classifyArea(map, image, area);
+  return weakPixels;
 }
 
 }  // namespace quorvane::detector

@@ -13,29 +13,30 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Linking: sets of 8-connected pixels, found by a search that marks what it has visited.
 
-// Collects into map.component the 8-connected set of pixels that `belongs` accepts, from
+// Collects into scratch.component the 8-connected set of pixels that `belongs` accepts, from
 // `start`, marking each visited. The border of the maps belongs to no set; the caller clears
 // the marks.
 template <typename Belongs>
 void collectComponent(EdgeMap& map, int start, Belongs belongs) {
+  LinkScratch& scratch = map.linkScratch;
   std::uint8_t* states = map.stateBuffer.data;
   const int stride = rowStride(map);
   const int neighbours[] = {-stride - 1, -stride,    -stride + 1, -1,
                             1,           stride - 1, stride,      stride + 1};
-  map.component.clear();
-  map.stack.clear();
-  map.stack.push_back(start);
+  scratch.component.clear();
+  scratch.stack.clear();
+  scratch.stack.push_back(start);
   states[start] |= visitedBit;
-  while (!map.stack.empty()) {
-    const int pixel = map.stack.back();
-    map.stack.pop_back();
-    map.component.push_back(pixel);
+  while (!scratch.stack.empty()) {
+    const int pixel = scratch.stack.back();
+    scratch.stack.pop_back();
+    scratch.component.push_back(pixel);
     for (const int offset : neighbours) {
       const int neighbour = pixel + offset;
       const std::uint8_t state = states[neighbour];
       if ((state & visitedBit) || !belongs(state)) continue;
       states[neighbour] = state | visitedBit;
-      map.stack.push_back(neighbour);
+      scratch.stack.push_back(neighbour);
     }
   }
 }
@@ -46,9 +47,10 @@ void collectComponent(EdgeMap& map, int start, Belongs belongs) {
 // set of 8-connected weak pixels, and is yes when one of them lies next to a strong pixel.
 //
 // Decides anew, for every such set that holds one of `seedPixels` or reaches into one of
-// `seedAreas`, whether its pixels are edges, and lists them in map.touched.
+// `seedAreas`, whether its pixels are edges, and lists them in scratch.relinked.
 void linkPlane(EdgeMap& map, int plane, std::span<const int> seedPixels,
                std::span<const cv::Rect> seedAreas) {
+  LinkScratch& scratch = map.linkScratch;
   const int shift = 2 * plane;
   auto isWeak = [shift](std::uint8_t state) {
     const int edge = (state >> shift) & 3;
@@ -58,29 +60,30 @@ void linkPlane(EdgeMap& map, int plane, std::span<const int> seedPixels,
   const int stride = rowStride(map);
   const int neighbours[] = {-stride - 1, -stride,    -stride + 1, -1,
                             1,           stride - 1, stride,      stride + 1};
-  const std::size_t touchedBefore = map.touched.size();
+  const std::size_t relinkedBefore = scratch.relinked.size();
   auto linkFrom = [&](int start) {
     if ((states[start] & visitedBit) || !isWeak(states[start])) return;
     collectComponent(map, start, isWeak);
     bool nextToStrong = false;
-    for (const int pixel : map.component) {
+    for (const int pixel : scratch.component) {
       for (const int offset : neighbours)
         nextToStrong |= ((states[pixel + offset] >> shift) & 3) == strongEdge;
       if (nextToStrong) break;
     }
     const std::uint8_t weakValue = (nextToStrong ? linkedWeakEdge : weakEdge) << shift;
-    for (const int pixel : map.component)
+    for (const int pixel : scratch.component)
       states[pixel] = static_cast<std::uint8_t>((states[pixel] & ~(3 << shift)) | weakValue);
     // The marks stay until every seed is done: each set is decided once.
-    map.touched.insert(map.touched.end(), map.component.begin(), map.component.end());
+    scratch.relinked.insert(scratch.relinked.end(), scratch.component.begin(),
+                            scratch.component.end());
   };
   for (const int pixel : seedPixels) linkFrom(pixel);
   for (const cv::Rect& area : seedAreas)
     for (int y = area.y; y < area.y + area.height; ++y)
       for (int x = area.x, pixel = indexOf(map, x, y); x < area.x + area.width; ++x, ++pixel)
         linkFrom(pixel);
-  for (std::size_t i = touchedBefore; i < map.touched.size(); ++i)
-    states[map.touched[i]] &= ~visitedBit;
+  for (std::size_t i = relinkedBefore; i < scratch.relinked.size(); ++i)
+    states[scratch.relinked[i]] &= ~visitedBit;
 }
 
 bool isEdge(std::uint8_t state) {
@@ -94,7 +97,7 @@ void settleEdgeBit(EdgeMap& map, int pixel) {
   const bool edge = isEdge(state);
   if (edge == ((state & edgeBit) != 0)) return;
   state = static_cast<std::uint8_t>(edge ? state | edgeBit : state & ~edgeBit);
-  map.edgeChanges.push_back(pixel);
+  map.linkScratch.edgeChanges.push_back(pixel);
 }
 
 // Sets the edge bit of every pixel of `area` from its planes, and clears `large` where no
@@ -144,24 +147,25 @@ constexpr int largeSetGrid = 48;
 static_assert(tooSmallForACandidate(largeSetGrid - 1, largeSetGrid - 1));
 
 // Marks anew, as large or not, every set of edge pixels that holds a pixel inside one of
-// `seedAreas` or next to one whose edge bit changed (map.edgeChanges); true when a pixel of
-// `large` changed.
+// `seedAreas` or next to one whose edge bit changed (scratch.edgeChanges); true when a pixel
+// of `large` changed.
 //
 // A set that reaches into a seed area either crosses the area's outermost rows or columns or
 // lies inside it, where it can be large only if it meets the grid. So only those pixels of an
 // area start a search; every set inside the area that none of them reaches is small.
 bool settleLargeEdges(EdgeMap& map, std::span<const cv::Rect> seedAreas) {
+  LinkScratch& scratch = map.linkScratch;
   const int stride = rowStride(map);
   std::uint8_t* states = map.stateBuffer.data;
   std::uint8_t* large = map.largeBuffer.data;
   bool changed = false;
-  map.touched.clear();
+  scratch.reached.clear();
   auto isEdgePixel = [](std::uint8_t state) { return (state & edgeBit) != 0; };
   auto settleFrom = [&](int start) {
     if ((states[start] & visitedBit) || !isEdgePixel(states[start])) return;
     collectComponent(map, start, isEdgePixel);
     int left = stride, right = -1, top = start, bottom = start;
-    for (const int pixel : map.component) {
+    for (const int pixel : scratch.component) {
       const int column = pixel % stride;
       left = std::min(left, column);
       right = std::max(right, column);
@@ -170,15 +174,16 @@ bool settleLargeEdges(EdgeMap& map, std::span<const cv::Rect> seedAreas) {
     }
     const std::uint8_t value =
         tooSmallForACandidate(right - left + 1, bottom / stride - top / stride + 1) ? 0 : 255;
-    for (const int pixel : map.component) {
+    for (const int pixel : scratch.component) {
       changed |= large[pixel] != value;
       large[pixel] = value;
     }
-    map.touched.insert(map.touched.end(), map.component.begin(), map.component.end());
+    scratch.reached.insert(scratch.reached.end(), scratch.component.begin(),
+                           scratch.component.end());
   };
   const int neighbours[] = {-stride - 1, -stride,    -stride + 1, -1,        0,
                             1,           stride - 1, stride,      stride + 1};
-  for (const int pixel : map.edgeChanges) {
+  for (const int pixel : scratch.edgeChanges) {
     if (!isEdgePixel(states[pixel])) {
       changed |= large[pixel] != 0;
       large[pixel] = 0;
@@ -216,7 +221,7 @@ bool settleLargeEdges(EdgeMap& map, std::span<const cv::Rect> seedAreas) {
     for (int y = seed.y; y < seed.y + seed.height; ++y)
       forEachMarked(large, ~std::uint64_t{0}, indexOf(map, seed.x, y), seed.width, clearUnreached);
 
-  for (const int pixel : map.touched) states[pixel] &= ~visitedBit;
+  for (const int pixel : scratch.reached) states[pixel] &= ~visitedBit;
   return changed;
 }
 
@@ -338,8 +343,7 @@ bool updateEdges(EdgeMap& map, const cv::Mat& image, std::span<const cv::Rect> c
     if (!area.empty()) reclassified.push_back(area);
   }
   reclassified = mergedByBand(reclassified);
-  map.weakPixels.clear();
-  for (const cv::Rect& area : reclassified) classify(map, image, area);
+  const std::vector<int>& weakPixels = classify(map, image, reclassified);
 
   // Sets of weak pixels that reach a reclassified pixel, or lie next to one, may have changed:
   // those that hold a pixel now weak there, or one right around it (which a strong pixel
@@ -347,15 +351,16 @@ bool updateEdges(EdgeMap& map, const cv::Mat& image, std::span<const cv::Rect> c
   // verdict for verdict.
   std::vector<cv::Rect> rings;
   for (const cv::Rect& area : reclassified) addFrame(grown(area, 1) & imageArea, area, rings);
-  map.touched.clear();
-  for (int plane = 0; plane < 3; ++plane) linkPlane(map, plane, map.weakPixels, rings);
+  LinkScratch& scratch = map.linkScratch;
+  scratch.relinked.clear();
+  for (int plane = 0; plane < 3; ++plane) linkPlane(map, plane, weakPixels, rings);
 
   // The union of the planes' edges, wherever a plane may have changed: all over the
   // reclassified areas, and at the weak pixels relinked anywhere.
   bool largeChanged = largeMoved;
   for (const cv::Rect& area : reclassified) largeChanged |= settleEdgeBits(map, area);
-  map.edgeChanges.clear();
-  for (const int pixel : map.touched) settleEdgeBit(map, pixel);
+  scratch.edgeChanges.clear();
+  for (const int pixel : scratch.relinked) settleEdgeBit(map, pixel);
 
   // Sets of edge pixels that reach the reclassified areas, or a pixel whose edge changed
   // elsewhere, may have grown, shrunk, joined or parted.

@@ -15,6 +15,7 @@
 // On top, the map keeps the edge pixels whose 8-connected set of edge pixels is large enough
 // to give a triangle candidate: all that contour tracing ever needs to see.
 
+#include <cstddef>
 #include <cstdint>
 #include <opencv2/core/mat.hpp>
 #include <span>
@@ -45,6 +46,64 @@ struct Move {
   cv::Point offset;
 };
 
+// Working memory. Each stage of an update keeps its own from one update to the next, so that
+// updates do not allocate, and no list serves two stages.
+
+// A colour as one number, and a number that is no colour.
+using PackedColour = std::uint32_t;
+inline constexpr PackedColour mixed = 0xFFFFFFFF;
+
+// What the filter found one colour around: per tile of its column grid and row of its band,
+// the colour it filled in, or `mixed` where it filtered.
+struct PlainCells {
+  int tiles = 0;
+  cv::Range rows;
+  std::vector<PackedColour> colours;
+  std::size_t cell(int tile, int y) const {
+    return static_cast<std::size_t>(tile) * rows.size() + (y - rows.start);
+  }
+  PackedColour& colour(int tile, int y) { return colours[cell(tile, y)]; }
+  PackedColour colour(int tile, int y) const { return colours[cell(tile, y)]; }
+};
+
+// A rectangle of the filter's work: rows [top, bottom) of a band, tiles [firstTile, endTile).
+struct FilterCall {
+  int top;
+  int bottom;
+  int firstTile;
+  int endTile;
+};
+
+// The exact filter over parts of the image.
+struct FilterScratch {
+  std::vector<PackedColour> rowColours;  // per image row that a tile reads
+  std::vector<std::uint64_t> rowTiles;   // per row of a band: the tiles it needs filtered
+  // The planning of the calls: for each count of a band's first rows, the cost of their
+  // cheapest cover and where its last run starts.
+  std::vector<long> coverCost;
+  std::vector<int> coverStart;
+  std::vector<FilterCall> calls;
+};
+
+// Canny's classification of each plane, a band at a time.
+struct ClassificationScratch {
+  cv::Mat filtered;  // the band's filtered image
+  PlainCells plain;  // and where the filter filled it in
+  std::vector<std::int16_t> gradients;
+  std::vector<std::int16_t> gradientRows;
+  std::vector<cv::Range> computedColumns;
+  std::vector<int> weakPixels;  // what it found: pixels weak in some plane, for the linking
+};
+
+// The searches of 8-connected sets: linking weak pixels, and marking the large sets of edges.
+struct LinkScratch {
+  std::vector<int> stack;
+  std::vector<int> component;
+  std::vector<int> relinked;     // the pixels of every set of weak pixels decided anew
+  std::vector<int> edgeChanges;  // the pixels whose edge bit changed
+  std::vector<int> reached;      // the pixels the search for large sets has visited
+};
+
 struct EdgeMap {
   cv::Size size;
   // Both maps have a border of one pixel that is always 0, so that a search needs no bounds;
@@ -58,15 +117,9 @@ struct EdgeMap {
   // hold a triangle of more than the minimum area; 0 elsewhere.
   cv::Mat large;
 
-  // Working memory, kept so that updates do not allocate.
-  cv::Mat filtered;
-  std::vector<std::int16_t> gradients;
-  std::vector<std::int16_t> gradientRows;
-  std::vector<int> stack;
-  std::vector<int> component;
-  std::vector<int> weakPixels;  // pixels found weak in some plane
-  std::vector<int> touched;
-  std::vector<int> edgeChanges;
+  FilterScratch filterScratch;
+  ClassificationScratch classificationScratch;
+  LinkScratch linkScratch;
 };
 
 // Starts over at `size`: no edge anywhere.

@@ -6,6 +6,7 @@
 // serves the map (edge_map.cpp).
 
 #include <opencv2/core/mat.hpp>
+#include <span>
 #include <vector>
 
 #include "detect/detector_constants.h"
@@ -47,21 +48,6 @@ inline int indexOf(const EdgeMap& map, int x, int y) {
 // ---------------------------------------------------------------------------------------------
 // The filter over parts of the image.
 
-// A colour as one number, and a number that is no colour.
-using PackedColour = std::uint32_t;
-constexpr PackedColour mixed = 0xFFFFFFFF;
-
-// What the filter found one colour around: per tile of its column grid and row of its band,
-// the colour it filled in, or `mixed` where it filtered.
-struct PlainCells {
-  int tiles = 0;
-  cv::Range rows;
-  std::vector<PackedColour> colours;
-  PackedColour& colour(int tile, int y) {
-    return colours[static_cast<std::size_t>(tile) * rows.size() + (y - rows.start)];
-  }
-};
-
 struct ColumnGrid {
   int left;
   int right;
@@ -73,10 +59,11 @@ ColumnGrid filterGrid(int first, int end, int width);
 // True when every pixel of `area` has the colour of its first one.
 bool uniform(const cv::Mat& image, const cv::Rect& area);
 
-// The filtered image over `rows` (all of them inside the image) and the columns [left, right),
-// both ends on the filter's column grid, into `filtered` (its columns from `left`).
-void filterBand(const cv::Mat& image, const cv::Range& rows, int left, int right, cv::Mat& filtered,
-                PlainCells& plain);
+// The filtered image over `rows` (all of them inside the image) and the columns of `grid`,
+// into `filtered` (its columns from grid.left), and where it is one colour around, into
+// `plain`.
+void filterBand(const cv::Mat& image, const cv::Range& rows, const ColumnGrid& grid,
+                cv::Mat& filtered, PlainCells& plain, FilterScratch& scratch);
 
 // The bilateral filter of `image` over `area`, pixel for pixel what a filter of the whole
 // image gives there.
@@ -85,8 +72,10 @@ void filterArea(const cv::Mat& image, const cv::Rect& area, cv::Mat& filtered);
 // ---------------------------------------------------------------------------------------------
 // Canny's classification of each plane.
 
-// Classifies every pixel of `area` (inside the image) afresh; the pixels' edge bits stay as
-// they were, for the caller to compare.
-void classify(EdgeMap& map, const cv::Mat& image, const cv::Rect& area);
+// Classifies every pixel of `areas` (inside the image, apart from one another) afresh, in the
+// map's filter and classification scratch; the pixels' edge bits stay as they were, for the
+// caller to compare. Gives the pixels found weak in some plane.
+const std::vector<int>& classify(EdgeMap& map, const cv::Mat& image,
+                                 std::span<const cv::Rect> areas);
 
 }  // namespace quorvane::detector
