@@ -19,6 +19,16 @@ namespace {
 const int lowThreshold = static_cast<int>(std::floor(cannyLowThreshold));
 const int highThreshold = static_cast<int>(std::floor(cannyHighThreshold));
 
+// The filtered image around a band, as the filter left it: `pixels` holds it from `origin` of
+// the image on, over the columns of `grid`, and `plain` tells where it is one colour around.
+struct FilteredBand {
+  const cv::Mat& pixels;
+  cv::Point origin;
+  ColumnGrid grid;
+  const PlainCells& plain;
+  cv::Size imageSize;
+};
+
 // Sobel's horizontal and vertical derivatives of each plane of the filtered image and their L1
 // magnitude over `area`, each row 3 × width values, the planes interleaved as in the image.
 // Beyond the image's edges the filtered image repeats its edge pixels, as in Canny's own Sobel
@@ -34,83 +44,157 @@ struct Gradients {
   std::int16_t* magnitude(int y) { return dx(y) + 2 * rowValues(); }
 };
 
+// Three rows of the filtered image around the row whose gradient is computed, over the area's
+// columns and one pixel beyond each side, and the vertical pass of Sobel's aperture over them.
+struct SobelRows {
+  std::int16_t* above;
+  std::int16_t* here;
+  std::int16_t* below;
+  std::int16_t* smooth;  // above + 2 here + below
+  std::int16_t* change;  // below - above
+
+  // For the next row down, whose rows above and here are loaded already.
+  void moveDown() {
+    std::swap(above, here);
+    std::swap(here, below);
+  }
+
+  // The vertical pass over the values [begin, end).
+  void passDown(int begin, int end) {
+    const std::int16_t* up = above;
+    const std::int16_t* middle = here;
+    const std::int16_t* down = below;
+    std::int16_t* __restrict sum = smooth;
+    std::int16_t* __restrict difference = change;
+    for (int i = begin; i < end; ++i) {
+      sum[i] = static_cast<std::int16_t>(up[i] + 2 * middle[i] + down[i]);
+      difference[i] = static_cast<std::int16_t>(down[i] - up[i]);
+    }
+  }
+};
+
+// The filtered row y over the columns of `area` and one beyond each side, edge pixels repeated.
+template <int planes>
+void loadRow(const FilteredBand& filtered, const cv::Rect& area, int y, std::int16_t* row) {
+  const int values = planes * (area.width + 2);
+  const int first = std::max(0, area.x - 1);
+  const int last = std::min(filtered.imageSize.width - 1, area.x + area.width);
+  y = std::clamp(y, 0, filtered.imageSize.height - 1);
+  const std::uint8_t* source =
+      filtered.pixels.ptr(y - filtered.origin.y) + 3 * (first - filtered.origin.x);
+  std::int16_t* target = row + planes * (first - (area.x - 1));
+  const int count = planes * (last - first + 1);
+  for (int i = 0; i < count; ++i) target[i] = source[(3 / planes) * i];
+  for (std::int16_t* pixel = row; pixel < target; pixel += planes)
+    std::copy_n(target, planes, pixel);
+  const std::int16_t* lastPixel = target + count - planes;
+  for (std::int16_t* pixel = target + count; pixel < row + values; pixel += planes)
+    std::copy_n(lastPixel, planes, pixel);
+}
+
+// Sobel's derivatives and their L1 magnitude over the values [begin, end) of the row between
+// `rows.above` and `rows.below`, the aperture taken apart so that each pass is a loop over
+// values a fixed distance apart. Value i is the pixel at area.x + i / planes; smoothed value
+// i the one before it.
+template <int planes>
+void differentiateRun(SobelRows& rows, int begin, int end, std::int16_t* __restrict dx,
+                      std::int16_t* __restrict dy, std::int16_t* __restrict magnitude) {
+  constexpr int step = planes;  // from one pixel's value to the next pixel's
+  rows.passDown(begin, end + 2 * step);
+  const std::int16_t* __restrict smooth = rows.smooth;
+  const std::int16_t* __restrict change = rows.change;
+  for (int i = begin; i < end; ++i) {
+    const auto x = static_cast<std::int16_t>(smooth[i + 2 * step] - smooth[i]);
+    const auto z =
+        static_cast<std::int16_t>(change[i] + 2 * change[i + step] + change[i + 2 * step]);
+    dx[i] = x;
+    dy[i] = z;
+    magnitude[i] = static_cast<std::int16_t>((x < 0 ? -x : x) + (z < 0 ? -z : z));
+  }
+}
+
+// A pixel's gradient reads the filtered image no further than one pixel away. Where that is
+// one colour over a tile, the nearest columns of the tiles beside it and the rows around,
+// the gradient is 0 over the tile.
+bool flatAround(const FilteredBand& filtered, int tile, int y) {
+  const PlainCells& plain = filtered.plain;
+  const PackedColour colour = plain.colour(tile, y);
+  if (colour == mixed) return false;
+  const bool leftIsEdge = filtered.grid.left == 0;  // beyond it, the edge column repeats
+  const bool rightIsEdge = filtered.grid.right == filtered.imageSize.width;
+  const int lastRow = filtered.imageSize.height - 1;
+  for (int r = std::max(0, y - gradientReach); r <= std::min(lastRow, y + gradientReach); ++r)
+    for (int k = tile - 1; k <= tile + 1; ++k) {
+      if ((k < 0 && leftIsEdge) || (k >= plain.tiles && rightIsEdge)) continue;
+      if (k < 0 || k >= plain.tiles || plain.colour(k, r) != colour) return false;
+    }
+  return true;
+}
+
+// Lists into `runs` the runs of `area`'s columns where row y's gradient may be other than 0.
+void listComputedColumns(const FilteredBand& filtered, const cv::Rect& area, int y,
+                         std::vector<cv::Range>& runs) {
+  const int areaRight = area.x + area.width;
+  for (int x0 = area.x; x0 < areaRight;) {
+    // The area may reach a pixel beyond the image, which goes with the tile beside it.
+    const int inside = std::clamp(x0, 0, filtered.imageSize.width - 1);
+    const int tile =
+        std::min((inside - filtered.grid.left) / filterColumns, filtered.plain.tiles - 1);
+    int x1 = std::min(areaRight, filtered.grid.left + (tile + 1) * filterColumns);
+    if (x1 >= filtered.imageSize.width) x1 = areaRight;
+    if (!flatAround(filtered, tile, y)) {
+      if (!runs.empty() && runs.back().end == x0) {
+        runs.back().end = x1;
+      } else {
+        runs.emplace_back(x0, x1);
+      }
+    }
+    x0 = x1;
+  }
+}
+
 // Written once for each number of planes, so that the compiler vectorizes the loops over
 // values a fixed number of values apart.
 //
-// `computedColumns(y, runs)` lists the runs of the area's columns where row y's gradient may
-// be other than 0; elsewhere only the magnitude is written, as 0.
-template <int planes, typename ComputedColumns>
-void computeGradients(const cv::Mat& filtered, cv::Point filteredOrigin, cv::Size imageSize,
-                      Gradients& gradients, std::vector<std::int16_t>& rowScratch,
-                      std::vector<cv::Range>& runs, ComputedColumns computedColumns) {
+// Only the columns that listComputedColumns gives are computed; elsewhere only the magnitude
+// is written, as 0.
+template <int planes>
+void computeGradients(const FilteredBand& filtered, Gradients& gradients,
+                      ClassificationScratch& scratch) {
   const cv::Rect& area = gradients.area;
   const int values = planes * (area.width + 2);  // one pixel beyond each side
-  rowScratch.resize(static_cast<std::size_t>(values) * 5);
-  std::int16_t* above = rowScratch.data();
-  std::int16_t* here = above + values;
-  std::int16_t* below = here + values;
-  std::int16_t* __restrict smooth = below + values;   // above + 2 here + below
-  std::int16_t* __restrict change = smooth + values;  // below - above
-
-  // The filtered row y over the area's columns and one beyond each side, edge pixels repeated.
-  const int first = std::max(0, area.x - 1);
-  const int last = std::min(imageSize.width - 1, area.x + area.width);
-  auto loadRow = [&](int y, std::int16_t* row) {
-    y = std::clamp(y, 0, imageSize.height - 1);
-    const std::uint8_t* source =
-        filtered.ptr(y - filteredOrigin.y) + 3 * (first - filteredOrigin.x);
-    std::int16_t* target = row + planes * (first - (area.x - 1));
-    const int count = planes * (last - first + 1);
-    for (int i = 0; i < count; ++i) target[i] = source[(3 / planes) * i];
-    for (std::int16_t* pixel = row; pixel < target; pixel += planes)
-      std::copy_n(target, planes, pixel);
-    const std::int16_t* lastPixel = target + count - planes;
-    for (std::int16_t* pixel = target + count; pixel < row + values; pixel += planes)
-      std::copy_n(lastPixel, planes, pixel);
-  };
+  scratch.gradientRows.resize(static_cast<std::size_t>(values) * 5);
+  std::int16_t* const ring = scratch.gradientRows.data();
+  SobelRows rows{ring, ring + values, ring + 2 * values, ring + 3 * values, ring + 4 * values};
+  const cv::Size imageSize = filtered.imageSize;
   const int insideFrom = std::max(0, -area.x) * planes;
   const int insideTo = (std::min(imageSize.width, area.x + area.width) - area.x) * planes;
   const int count = gradients.rowValues();
   // Rows y - 1, y and y + 1 in turn: each row is loaded once and then moves up the ring.
   int loaded = area.y - 2;
+  std::vector<cv::Range>& runs = scratch.computedColumns;
   for (int y = area.y; y < area.y + area.height; ++y) {
-    std::int16_t* __restrict dx = gradients.dx(y);
-    std::int16_t* __restrict dy = gradients.dy(y);
-    std::int16_t* __restrict magnitude = gradients.magnitude(y);
+    std::int16_t* magnitude = gradients.magnitude(y);
     runs.clear();
-    if (y >= 0 && y < imageSize.height) computedColumns(y, runs);
+    if (y >= 0 && y < imageSize.height) listComputedColumns(filtered, area, y, runs);
     if (runs.empty()) {
       std::fill_n(magnitude, count, 0);
       continue;
     }
     if (loaded != y - 1) {
-      loadRow(y - 1, above);
-      loadRow(y, here);
+      loadRow<planes>(filtered, area, y - 1, rows.above);
+      loadRow<planes>(filtered, area, y, rows.here);
     } else {
-      std::swap(above, here);
-      std::swap(here, below);
+      rows.moveDown();
     }
-    loadRow(y + 1, below);
+    loadRow<planes>(filtered, area, y + 1, rows.below);
     loaded = y;
-    constexpr int step = planes;  // from one pixel's value to the next pixel's
     int written = 0;
     for (const cv::Range& run : runs) {
-      // Value i is the pixel at area.x + i / planes; smoothed value i the one before it.
       const int begin = planes * (run.start - area.x);
       const int end = planes * (run.end - area.x);
       std::fill(magnitude + written, magnitude + begin, 0);
-      for (int i = begin; i < end + 2 * step; ++i) {
-        smooth[i] = static_cast<std::int16_t>(above[i] + 2 * here[i] + below[i]);
-        change[i] = static_cast<std::int16_t>(below[i] - above[i]);
-      }
-      for (int i = begin; i < end; ++i) {
-        const auto x = static_cast<std::int16_t>(smooth[i + 2 * step] - smooth[i]);
-        const auto z =
-            static_cast<std::int16_t>(change[i] + 2 * change[i + step] + change[i + 2 * step]);
-        dx[i] = x;
-        dy[i] = z;
-        magnitude[i] = static_cast<std::int16_t>((x < 0 ? -x : x) + (z < 0 ? -z : z));
-      }
+      differentiateRun<planes>(rows, begin, end, gradients.dx(y), gradients.dy(y), magnitude);
       written = end;
     }
     std::fill(magnitude + written, magnitude + count, 0);
@@ -302,6 +386,32 @@ void markEdges(EdgeMap& map, Gradients& gradients, const cv::Rect& band) {
   }
 }
 
+// Classifies `part` of the band, whose filtered planes are all equal around it when `planes`
+// is 1.
+void classifyPart(EdgeMap& map, const FilteredBand& filtered, const cv::Rect& part, int planes) {
+  ClassificationScratch& scratch = map.classificationScratch;
+  Gradients gradients{grown(part, suppressionReach), planes, nullptr};
+  const std::size_t needed =
+      static_cast<std::size_t>(3 * gradients.rowValues()) * gradients.area.height;
+  if (scratch.gradients.size() < needed) scratch.gradients.resize(needed);
+  gradients.values = scratch.gradients.data();
+  if (planes == 1) {
+    computeGradients<1>(filtered, gradients, scratch);
+    markEdges<1>(map, gradients, part);
+  } else {
+    computeGradients<3>(filtered, gradients, scratch);
+    markEdges<3>(map, gradients, part);
+  }
+}
+
+// 1 when the three filtered planes are equal as far as the classification of `tile` reads,
+// else 3.
+int planesToClassify(const FilteredBand& filtered, const cv::Rect& tile) {
+  const cv::Rect imageArea(0, 0, filtered.imageSize.width, filtered.imageSize.height);
+  const cv::Rect reach = grown(tile, suppressionReach + gradientReach) & imageArea;
+  return planesEqual(filtered.pixels(reach - filtered.origin)) ? 1 : 3;
+}
+
 // Classifies every pixel of `band` (inside the image, at most bandRows high) afresh, keeping
 // each pixel's edge bit, and lists the pixels with a weak plane.
 void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
@@ -310,64 +420,10 @@ void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
   // The gradient of the band and one pixel around it needs the filtered image one further.
   const cv::Rect reach = grown(band, suppressionReach + gradientReach) & imageArea;
   const ColumnGrid grid = filterGrid(reach.x, reach.x + reach.width, image.cols);
-  const cv::Point origin(grid.left, reach.y);  // of the filtered image
-  const PlainCells& plain = scratch.plain;
   filterBand(image, cv::Range(reach.y, reach.y + reach.height), grid, scratch.filtered,
              scratch.plain, map.filterScratch);
-
-  // A pixel's gradient reads the filtered image no further than one pixel away. Where that is
-  // one colour over a tile, the nearest columns of the tiles beside it and the rows around,
-  // the gradient is 0 over the tile.
-  auto flatAround = [&](int tile, int y) {
-    const PackedColour colour = plain.colour(tile, y);
-    if (colour == mixed) return false;
-    const bool leftIsEdge = grid.left == 0;  // beyond it, the edge column repeats
-    const bool rightIsEdge = grid.right == image.cols;
-    for (int r = std::max(0, y - gradientReach); r <= std::min(image.rows - 1, y + gradientReach);
-         ++r)
-      for (int k = tile - 1; k <= tile + 1; ++k) {
-        if ((k < 0 && leftIsEdge) || (k >= plain.tiles && rightIsEdge)) continue;
-        if (k < 0 || k >= plain.tiles || plain.colour(k, r) != colour) return false;
-      }
-    return true;
-  };
-
-  // Classifies `part` of the band, whose filtered planes are all equal around it when `planes`
-  // is 1.
-  auto classifyPart = [&](const cv::Rect& part, int planes) {
-    Gradients gradients{grown(part, suppressionReach), planes, nullptr};
-    const std::size_t needed =
-        static_cast<std::size_t>(3 * gradients.rowValues()) * gradients.area.height;
-    if (scratch.gradients.size() < needed) scratch.gradients.resize(needed);
-    gradients.values = scratch.gradients.data();
-    const cv::Rect& area = gradients.area;
-    auto computedColumns = [&](int y, std::vector<cv::Range>& runs) {
-      for (int x0 = area.x; x0 < area.x + area.width;) {
-        // The area may reach a pixel beyond the image, which goes with the tile beside it.
-        const int inside = std::clamp(x0, 0, image.cols - 1);
-        const int tile = std::min((inside - grid.left) / filterColumns, plain.tiles - 1);
-        int x1 = std::min(area.x + area.width, grid.left + (tile + 1) * filterColumns);
-        if (x1 >= image.cols) x1 = area.x + area.width;
-        if (!flatAround(tile, y)) {
-          if (!runs.empty() && runs.back().end == x0) {
-            runs.back().end = x1;
-          } else {
-            runs.emplace_back(x0, x1);
-          }
-        }
-        x0 = x1;
-      }
-    };
-    if (planes == 1) {
-      computeGradients<1>(scratch.filtered, origin, image.size(), gradients, scratch.gradientRows,
-                          scratch.computedColumns, computedColumns);
-      markEdges<1>(map, gradients, part);
-    } else {
-      computeGradients<3>(scratch.filtered, origin, image.size(), gradients, scratch.gradientRows,
-                          scratch.computedColumns, computedColumns);
-      markEdges<3>(map, gradients, part);
-    }
-  };
+  const FilteredBand filtered{scratch.filtered, cv::Point(grid.left, reach.y), grid, scratch.plain,
+                              image.size()};
 
   // Grey content (most text is) has three equal planes, and so three equal classifications:
   // one is computed for all. Each tile is looked at on its own, so that a coloured window frame
@@ -376,20 +432,18 @@ void classifyBand(EdgeMap& map, const cv::Mat& image, const cv::Rect& band) {
   int partPlanes = 0;
   for (int x0 = band.x; x0 < band.x + band.width;) {
     const int x1 = std::min(band.x + band.width, (x0 / filterColumns + 1) * filterColumns);
-    const cv::Rect tileReach =
-        grown(cv::Rect(x0, band.y, x1 - x0, band.height), suppressionReach + gradientReach) &
-        imageArea;
-    const int planes = planesEqual(scratch.filtered(tileReach - origin)) ? 1 : 3;
+    const cv::Rect tile(x0, band.y, x1 - x0, band.height);
+    const int planes = planesToClassify(filtered, tile);
     if (planes == partPlanes) {
       part.width = x1 - part.x;
     } else {
-      if (partPlanes != 0) classifyPart(part, partPlanes);
-      part = cv::Rect(x0, band.y, x1 - x0, band.height);
+      if (partPlanes != 0) classifyPart(map, filtered, part, partPlanes);
+      part = tile;
       partPlanes = planes;
     }
     x0 = x1;
   }
-  classifyPart(part, partPlanes);
+  classifyPart(map, filtered, part, partPlanes);
 }
 
 // Classifies every pixel of `area` (inside the image) afresh; the pixels' edge bits stay as
