@@ -1,6 +1,7 @@
 #include "detect/edge_map.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <limits>
 #include <opencv2/core.hpp>
@@ -13,6 +14,11 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Linking: sets of 8-connected pixels, found by a search that marks what it has visited.
 
+// The offsets of a pixel's eight neighbours in the maps' buffers.
+std::array<int, 8> neighboursOf(int stride) {
+  return {-stride - 1, -stride, -stride + 1, -1, 1, stride - 1, stride, stride + 1};
+}
+
 // Collects into scratch.component the 8-connected set of pixels that `belongs` accepts, from
 // `start`, marking each visited. The border of the maps belongs to no set; the caller clears
 // the marks.
@@ -20,9 +26,7 @@ template <typename Belongs>
 void collectComponent(EdgeMap& map, int start, Belongs belongs) {
   LinkScratch& scratch = map.linkScratch;
   std::uint8_t* states = map.stateBuffer.data;
-  const int stride = rowStride(map);
-  const int neighbours[] = {-stride - 1, -stride,    -stride + 1, -1,
-                            1,           stride - 1, stride,      stride + 1};
+  const std::array<int, 8> neighbours = neighboursOf(rowStride(map));
   scratch.component.clear();
   scratch.stack.clear();
   scratch.stack.push_back(start);
@@ -41,6 +45,19 @@ void collectComponent(EdgeMap& map, int start, Belongs belongs) {
   }
 }
 
+// True when a pixel of `component` lies next to one that is strong in the plane at `shift`.
+bool nextToStrong(const EdgeMap& map, const std::vector<int>& component, int shift) {
+  const std::uint8_t* states = map.stateBuffer.data;
+  const std::array<int, 8> neighbours = neighboursOf(rowStride(map));
+  bool found = false;
+  for (const int pixel : component) {
+    for (const int offset : neighbours)
+      found |= ((states[pixel + offset] >> shift) & 3) == strongEdge;
+    if (found) break;
+  }
+  return found;
+}
+
 // A plane's weak pixels are edges when their 8-connected set of weak and strong pixels holds a
 // strong one. Along any chain from a weak pixel to a strong one, the first strong pixel lies
 // next to a weak pixel of the same set of weak pixels alone; so the verdict is shared by every
@@ -57,20 +74,12 @@ void linkPlane(EdgeMap& map, int plane, std::span<const int> seedPixels,
     return edge == weakEdge || edge == linkedWeakEdge;
   };
   std::uint8_t* states = map.stateBuffer.data;
-  const int stride = rowStride(map);
-  const int neighbours[] = {-stride - 1, -stride,    -stride + 1, -1,
-                            1,           stride - 1, stride,      stride + 1};
   const std::size_t relinkedBefore = scratch.relinked.size();
   auto linkFrom = [&](int start) {
     if ((states[start] & visitedBit) || !isWeak(states[start])) return;
     collectComponent(map, start, isWeak);
-    bool nextToStrong = false;
-    for (const int pixel : scratch.component) {
-      for (const int offset : neighbours)
-        nextToStrong |= ((states[pixel + offset] >> shift) & 3) == strongEdge;
-      if (nextToStrong) break;
-    }
-    const std::uint8_t weakValue = (nextToStrong ? linkedWeakEdge : weakEdge) << shift;
+    const std::uint8_t weakValue =
+        (nextToStrong(map, scratch.component, shift) ? linkedWeakEdge : weakEdge) << shift;
     for (const int pixel : scratch.component)
       states[pixel] = static_cast<std::uint8_t>((states[pixel] & ~(3 << shift)) | weakValue);
     // The marks stay until every seed is done: each set is decided once.
@@ -146,61 +155,69 @@ void forEachMarked(const std::uint8_t* bytes, std::uint64_t mask, int first, int
 constexpr int largeSetGrid = 48;
 static_assert(tooSmallForACandidate(largeSetGrid - 1, largeSetGrid - 1));
 
-// Marks anew, as large or not, every set of edge pixels that holds a pixel inside one of
-// `seedAreas` or next to one whose edge bit changed (scratch.edgeChanges); true when a pixel
-// of `large` changed.
-//
-// A set that reaches into a seed area either crosses the area's outermost rows or columns or
-// lies inside it, where it can be large only if it meets the grid. So only those pixels of an
-// area start a search; every set inside the area that none of them reaches is small.
-bool settleLargeEdges(EdgeMap& map, std::span<const cv::Rect> seedAreas) {
-  LinkScratch& scratch = map.linkScratch;
-  const int stride = rowStride(map);
+bool isEdgePixel(std::uint8_t state) {
+  return (state & edgeBit) != 0;
+}
+
+// True when the 8-connected set `component` is too small for a candidate by its bounding box.
+bool setTooSmallForACandidate(const std::vector<int>& component, int stride) {
+  const int start = component.front();
+  int left = stride, right = -1, top = start, bottom = start;
+  for (const int pixel : component) {
+    const int column = pixel % stride;
+    left = std::min(left, column);
+    right = std::max(right, column);
+    top = std::min(top, pixel);
+    bottom = std::max(bottom, pixel);
+  }
+  return tooSmallForACandidate(right - left + 1, bottom / stride - top / stride + 1);
+}
+
+// One search for the large sets of edge pixels: every set it reaches is marked large or not,
+// once, and its pixels stay marked visited, listed in scratch.reached, until it is done.
+struct LargeSetSearch {
+  EdgeMap& map;
+  int stride = rowStride(map);
   std::uint8_t* states = map.stateBuffer.data;
   std::uint8_t* large = map.largeBuffer.data;
   bool changed = false;
-  scratch.reached.clear();
-  auto isEdgePixel = [](std::uint8_t state) { return (state & edgeBit) != 0; };
-  auto settleFrom = [&](int start) {
+
+  // Marks the set of edge pixels that holds `start`, if any and if not reached yet.
+  void settleFrom(int start) {
     if ((states[start] & visitedBit) || !isEdgePixel(states[start])) return;
     collectComponent(map, start, isEdgePixel);
-    int left = stride, right = -1, top = start, bottom = start;
-    for (const int pixel : scratch.component) {
-      const int column = pixel % stride;
-      left = std::min(left, column);
-      right = std::max(right, column);
-      top = std::min(top, pixel);
-      bottom = std::max(bottom, pixel);
-    }
-    const std::uint8_t value =
-        tooSmallForACandidate(right - left + 1, bottom / stride - top / stride + 1) ? 0 : 255;
-    for (const int pixel : scratch.component) {
+    const std::vector<int>& component = map.linkScratch.component;
+    const std::uint8_t value = setTooSmallForACandidate(component, stride) ? 0 : 255;
+    for (const int pixel : component) {
       changed |= large[pixel] != value;
       large[pixel] = value;
     }
-    scratch.reached.insert(scratch.reached.end(), scratch.component.begin(),
-                           scratch.component.end());
-  };
-  const int neighbours[] = {-stride - 1, -stride,    -stride + 1, -1,        0,
-                            1,           stride - 1, stride,      stride + 1};
-  for (const int pixel : scratch.edgeChanges) {
+    std::vector<int>& reached = map.linkScratch.reached;
+    reached.insert(reached.end(), component.begin(), component.end());
+  }
+
+  // A pixel whose edge bit changed: it is large no more if it is no edge, and the sets around
+  // it may have joined or parted.
+  void settleAroundChange(int pixel) {
     if (!isEdgePixel(states[pixel])) {
       changed |= large[pixel] != 0;
       large[pixel] = 0;
     }
-    for (const int offset : neighbours) settleFrom(pixel + offset);
+    for (int dy = -1; dy <= 1; ++dy)
+      for (int dx = -1; dx <= 1; ++dx) settleFrom(pixel + dy * stride + dx);
   }
 
-  constexpr std::uint64_t edgeBits = 0x4040404040404040ull;
-  auto settleRow = [&](const cv::Rect& seed, int y) {
-    forEachMarked(states, edgeBits, indexOf(map, seed.x, y), seed.width, settleFrom);
-  };
-  for (const cv::Rect& seed : seedAreas) {
+  // A set that reaches into a seed area either crosses the area's outermost rows or columns or
+  // lies inside it, where it can be large only if it meets the grid. So only those pixels of an
+  // area start a search; every set inside the area that none of them reaches is small.
+  void settleSeedArea(const cv::Rect& seed) {
+    constexpr std::uint64_t edgeBits = 0x4040404040404040ull;
     const int bottom = seed.y + seed.height - 1;
     const int right = seed.x + seed.width - 1;
     for (int y = seed.y; y <= bottom; ++y) {
       if (y == seed.y || y == bottom || y % largeSetGrid == 0) {
-        settleRow(seed, y);
+        forEachMarked(states, edgeBits, indexOf(map, seed.x, y), seed.width,
+                      [this](int pixel) { settleFrom(pixel); });
         continue;
       }
       const int row = indexOf(map, 0, y);
@@ -212,17 +229,30 @@ bool settleLargeEdges(EdgeMap& map, std::span<const cv::Rect> seedAreas) {
   }
 
   // What is still marked large in a seed area and was not reached belongs to a small set.
-  auto clearUnreached = [&](int pixel) {
-    if (large[pixel] == 0 || (states[pixel] & visitedBit)) return;
-    large[pixel] = 0;
-    changed = true;
-  };
-  for (const cv::Rect& seed : seedAreas)
+  void clearUnreached(const cv::Rect& seed) {
+    auto clearIfUnreached = [this](int pixel) {
+      if (large[pixel] == 0 || (states[pixel] & visitedBit)) return;
+      large[pixel] = 0;
+      changed = true;
+    };
     for (int y = seed.y; y < seed.y + seed.height; ++y)
-      forEachMarked(large, ~std::uint64_t{0}, indexOf(map, seed.x, y), seed.width, clearUnreached);
+      forEachMarked(large, ~std::uint64_t{0}, indexOf(map, seed.x, y), seed.width,
+                    clearIfUnreached);
+  }
+};
 
-  for (const int pixel : scratch.reached) states[pixel] &= ~visitedBit;
-  return changed;
+// Marks anew, as large or not, every set of edge pixels that holds a pixel inside one of
+// `seedAreas` or next to one whose edge bit changed (scratch.edgeChanges); true when a pixel
+// of `large` changed.
+bool settleLargeEdges(EdgeMap& map, std::span<const cv::Rect> seedAreas) {
+  LinkScratch& scratch = map.linkScratch;
+  scratch.reached.clear();
+  LargeSetSearch search{map};
+  for (const int pixel : scratch.edgeChanges) search.settleAroundChange(pixel);
+  for (const cv::Rect& seed : seedAreas) search.settleSeedArea(seed);
+  for (const cv::Rect& seed : seedAreas) search.clearUnreached(seed);
+  for (const int pixel : scratch.reached) search.states[pixel] &= ~visitedBit;
+  return search.changed;
 }
 
 // ---------------------------------------------------------------------------------------------
