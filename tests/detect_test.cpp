@@ -5,6 +5,7 @@
 #include <random>
 
 #include "detect/detect_triangles.h"
+#include "detect/detector_constants.h"
 #include "support/screens.h"
 
 namespace quorvane {
@@ -186,7 +187,7 @@ TEST(DetectTriangles, KeepsItsContractOnClutteredScreens) {
     EXPECT_EQ(detected(screen), first);
     for (const Triangle& triangle : first) {
       ASSERT_EQ(triangle.size(), 3u);
-      EXPECT_GT(area(triangle), 1200.0);
+      EXPECT_GT(area(triangle), detector::minimumArea);
       for (const cv::Point2f& corner : triangle) {
         EXPECT_EQ(corner.x, std::floor(corner.x));
         EXPECT_EQ(corner.y, std::floor(corner.y));

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detect/detect_triangles.h"
+#include "detect/detector_constants.h"
 #include "support/calling_thread.h"
 #include "support/reference_detector.h"
 #include "support/screens.h"
@@ -63,7 +64,7 @@ TEST_F(DetectorEquivalence, MatchesOnContentAgainstEveryEdge) {
 TEST_F(DetectorEquivalence, MatchesWithSmallEdgesAroundTheSizeBoundAndNested) {
   for (int base = 40; base <= 90; base += 2) {
     cv::Mat screen = test::blankScreen(420, 300);
-    const int height = 2400 / base + 4;
+    const int height = static_cast<int>(2 * detector::minimumArea) / base + 4;
     // A row of triangles whose bounding boxes straddle the area bound.
     for (int i = 0; i < 4; ++i) {
       const cv::Point apex(30 + i * (base + 12), 10);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "detect/detect_triangles.h"
+#include "detect/detector_constants.h"
 #include "detect/edge_map.h"
 #include "detect/edge_stages.h"
 #include "support/calling_thread.h"
@@ -251,6 +252,14 @@ TEST_F(IncrementalDetection, EqualsAFullRunAfterTinyEditsAmongWeakEdges) {
   }
 }
 
+// The filter of the whole image, as the straightforward pipeline runs it.
+cv::Mat filteredWhole(const cv::Mat& image) {
+  cv::Mat whole;
+  cv::bilateralFilter(image, whole, detector::filterDiameter, detector::filterColourSigma,
+                      detector::filterSpaceSigma, detector::filterBorder);
+  return whole;
+}
+
 // The filter over any part of an image gives, pixel for pixel, what a filter of the whole image
 // gives there. OpenCV computes the last pixels of each row with a loop that sums in another
 // order than its vector loop, and the two disagree on a few values in a million: a part must
@@ -265,8 +274,7 @@ TEST_F(IncrementalDetection, FiltersAnyPartAsTheWholeImage) {
     cv::Mat image(300, 320, CV_8UC3);
     cv::randu(image, 0, 256);
     if (seed % 2 == 0) cv::GaussianBlur(image, image, cv::Size(5, 5), 2);
-    cv::Mat whole;
-    cv::bilateralFilter(image, whole, 2, 100.0, 2.0, cv::BORDER_DEFAULT);
+    const cv::Mat whole = filteredWhole(image);
     for (int part = 0; part < 12; ++part) {
       const int width = dice(1, 24);
       const cv::Rect area(dice(0, image.cols - width), dice(0, 20), width, dice(260, 280));
@@ -344,8 +352,7 @@ TEST_F(IncrementalDetection, FillsWhatIsOneColourAroundAsTheFilterWould) {
     cv::line(image, cv::Point(column, 0), cv::Point(column, image.rows), dice.colour(), 1);
     const int row = dice(0, image.rows - 1);
     cv::line(image, cv::Point(0, row), cv::Point(image.cols, row), dice.colour(), 1);
-    cv::Mat whole;
-    cv::bilateralFilter(image, whole, 2, 100.0, 2.0, cv::BORDER_DEFAULT);
+    const cv::Mat whole = filteredWhole(image);
     for (int part = 0; part < 8; ++part) {
       cv::Rect area = randomRect(dice, image.size(), 300);
       if (part == 0) area = cv::Rect(0, 0, image.cols, image.rows);
