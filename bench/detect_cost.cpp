@@ -2,9 +2,10 @@
 // Quorvane's detector on a fully changed image (kept from one detection to the next, as the
 // watch cycle keeps it), each on the calling thread as in the program.
 //   build/quorvane-detect-cost IMAGE [RUNS]
-// Prints: reference-ms QUORVANE-ms, one line, for the measuring script to read: the median of
-// RUNS detections each, the two pipelines taking turns, so that a machine shared with other
-// work slows both alike.
+// Prints: reference-ms QUORVANE-ms same|differs, one line, for the measuring scripts to read:
+// the median of RUNS detections each, the two pipelines taking turns, so that a machine shared
+// with other work slows both alike; then whether the two found the same edges and the same
+// triangles, as they must.
 
 #include <time.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "detect/detect_triangles.h"
+#include "detect/edge_map.h"
 #include "support/reference_detector.h"
 #include "track/shared_state.h"
 
@@ -24,6 +26,13 @@ double processSeconds() {
   timespec now{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// Whether the detector's state holds exactly the straightforward pipeline's edges.
+bool sameEdges(const quorvane::TriangleDetector& detector, const cv::Mat& image) {
+  const cv::Mat edges = (detector.edges.states & quorvane::detector::edgeBit) != 0;
+  const cv::Mat reference = quorvane::reference::edgeMask(image) != 0;
+  return cv::countNonZero(edges != reference) == 0;
 }
 
 double median(std::vector<double> values) {
@@ -65,8 +74,10 @@ int main(int argc, char** argv) {
     references.push_back(milliseconds(straightforward));
     quorvanes.push_back(milliseconds(kept));
   }
-  const double reference = median(references);
-  const double quorvane = median(quorvanes);
-  std::printf("%.2f %.2f\n", reference, quorvane);
-  return 0;
+  quorvane::TriangleList referenceTriangles;
+  quorvane::reference::detectTriangles(image, referenceTriangles);
+  kept();
+  const bool same = triangles == referenceTriangles && sameEdges(detector, image);
+  std::printf("%.2f %.2f %s\n", median(references), median(quorvanes), same ? "same" : "differs");
+  return same ? 0 : 1;
 }

@@ -2,7 +2,8 @@
 # The detector on fully changed frames of real screens: real programs (terminals, web pages in
 # Debian's Chromium) on a virtual desktop at 1920x1080 and 3840x2160, one screenshot each, and
 # per screenshot the CPU time of the straightforward pipeline and of Quorvane's detector (the
-# median of RUNS detections, the two taking turns, each on one thread) and their ratio.
+# median of RUNS detections, the two taking turns, each on one thread) and their ratio, and
+# whether the two found the same edges and triangles; the script fails when any screen differs.
 #
 #   bash tools/measure-detector.sh [RUNS]
 #
@@ -71,9 +72,15 @@ for size in "${sizes[@]}"; do
 done
 
 echo "Median CPU time of $runs detections of a fully changed frame, one thread each; $(nproc) cores."
-printf "%-24s %16s %12s %7s\n" "screen" "straightforward" "Quorvane" "ratio"
+printf "%-24s %16s %12s %7s  %s\n" "screen" "straightforward" "Quorvane" "ratio" "output"
+differing=0
 for screen in "$screens"/*.png; do
-  read -r reference quorvane <<<"$("$costTool" "$screen" "$runs")"
-  awk -v n="$(basename "$screen" .png)" -v r="$reference" -v q="$quorvane" \
-    'BEGIN { printf "%-24s %13.1f ms %9.1f ms %6.2fx\n", n, r, q, r / q }'
+  read -r reference quorvane output <<<"$("$costTool" "$screen" "$runs" || true)"
+  [ "$output" = same ] || differing=$((differing + 1))
+  awk -v n="$(basename "$screen" .png)" -v r="$reference" -v q="$quorvane" -v o="$output" \
+    'BEGIN { printf "%-24s %13.1f ms %9.1f ms %6.2fx  %s\n", n, r, q, r / q, o }'
 done
+if [ "$differing" -gt 0 ]; then
+  echo "$differing screens: the detector's edges or triangles differ from the straightforward pipeline's" >&2
+  exit 1
+fi

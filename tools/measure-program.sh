@@ -110,7 +110,7 @@ measure() {  # SCENARIO SIZE
   stopProcess "$window" || true
   stopDesktop
   local costs
-  read -r -a costs <<<"$("$costTool" "$scratch/screen.png" 3)"
+  read -r -a costs <<<"$("$costTool" "$scratch/screen.png" 3 || true)"
   [ -z "${QUORVANE_SCREENS:-}" ] || cp "$scratch/screen.png" "$QUORVANE_SCREENS/$scenario-$size.png"
   awk -v n="$scenario" -v s="$size" -v t="$((after - before))" -v hz="$(getconf CLK_TCK)" \
     -v d="$secondsToRun" -v uss="$uss" -v peak="$peak" -v ref="${costs[0]}" -v full="${costs[1]}" \
