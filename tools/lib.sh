@@ -18,7 +18,8 @@ buildPackages=(cmake make g++ pkg-config libopencv-dev
 testPackages=(libgtest-dev libgmock-dev libbenchmark-dev libxres-dev gdb libglib2.0-dev)
 # A virtual X server, a window manager, a compositor and real programs, for the tests on a
 # desktop and the demo; xprop (x11-utils) tells when the window manager has started.
-desktopPackages=(xvfb xauth openbox picom imagemagick xdotool x11-apps x11-utils)
+# weston: a Wayland compositor, run headless, whose session Quorvane serves only through X11.
+desktopPackages=(xvfb xauth openbox picom imagemagick xdotool x11-apps x11-utils weston)
 # The fuzz targets: clang and its libFuzzer and sanitizer runtimes.
 fuzzPackages=(clang libclang-rt-14-dev)
 # Cross-building the static OpenCV for Windows from Debian's source packages.

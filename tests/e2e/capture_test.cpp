@@ -55,12 +55,13 @@ class CaptureRepeat : public testing::Test {
   CaptureRepeat() {
     // What start-up does for the watcher: its connection finds this server, failed requests are
     // recorded for the capture to look at, the server's extensions are known, every top-level
-    // window keeps its image off-screen.
+    // window keeps its image off-screen, the platform functions go to the X11 backend.
     setenv("DISPLAY", desktop.displayName().c_str(), 1);
     x11::installErrorHandlers();
     x11::desktop.extensions = x11::queryExtensions(desktop.x());
     x11::redirectForCapture(desktop.x());
     x11::desktop.monitor = platform::Rect{0, 0, screen.width, screen.height};
+    posix::useDesktop(x11::desktopTable);
   }
 
   // The backend opens one connection per thread, on first use: a thread of this test's own

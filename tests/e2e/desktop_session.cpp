@@ -135,6 +135,9 @@ Child DesktopSession::run(const std::vector<std::string>& argv,
       ::close(errors);
     }
     ::setenv("DISPLAY", displayName_.c_str(), 1);
+    // A program sees this X server as its whole desktop, even when the tests run in a
+    // Wayland session; a test that wants a Wayland desktop names one.
+    ::unsetenv("WAYLAND_DISPLAY");
     for (const std::string& assignment : environment) ::putenv(::strdup(assignment.c_str()));
     std::vector<char*> arguments;
     for (const std::string& argument : argv) arguments.push_back(::strdup(argument.c_str()));

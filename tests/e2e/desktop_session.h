@@ -39,8 +39,8 @@ class DesktopSession {
   const std::string& displayName() const { return displayName_; }
   Display* x() const { return display_; }
 
-  // Runs a program with DISPLAY set to this session, plus `environment` ("NAME=value"); its
-  // standard error goes to `errorFile` when one is named.
+  // Runs a program with DISPLAY set to this session and WAYLAND_DISPLAY unset, plus
+  // `environment` ("NAME=value"); its standard error goes to `errorFile` when one is named.
   Child run(const std::vector<std::string>& argv, const std::vector<std::string>& environment = {},
             const std::string& errorFile = {});
   // Sends `signal` and waits up to `limit` for the exit: the exit status, or -1 if it did not

@@ -1,8 +1,9 @@
 // Quorvane on desktops that are not the usual one: an X server that dies under it, no audio
-// device, screens of other depths, no window manager, a compositor that comes and goes, and
-// windows that lie partly or wholly off the screen.
+// device, screens of other depths, no window manager, a compositor that comes and goes,
+// windows that lie partly or wholly off the screen, and a Wayland session it cannot serve.
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <thread>
@@ -373,6 +374,69 @@ TEST(WindowsOffTheScreen, APictureCoversWhatShowsAndNothingElse) {
     ASSERT_TRUE(quorvane.running());
   }
   EXPECT_EQ(quorvane.terminate(), 0);
+}
+
+// A Wayland compositor that offers Quorvane no way to see its windows (weston, headless), with
+// its socket in a runtime folder of its own; it ends with the desktop.
+class Weston {
+ public:
+  Weston(DesktopSession& desktop, const ScratchFolder& scratch)
+      : runtime_(scratch.file("runtime")) {
+    ::mkdir(runtime_.c_str(), 0700);
+    desktop.run({"weston", "--backend=headless-backend.so", "--socket=" + socket, "--idle-time=0"},
+                {"XDG_RUNTIME_DIR=" + runtime_}, scratch.file("weston.txt"));
+    const auto deadline = Clock::now() + 20s;
+    while (!started() && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  }
+
+  // Once it listens on its socket.
+  bool started() const {
+    struct stat status {};
+    return ::stat((runtime_ + "/" + socket).c_str(), &status) == 0;
+  }
+
+  // What a program started in this Wayland session finds.
+  std::vector<std::string> session() const {
+    return {"XDG_RUNTIME_DIR=" + runtime_, "WAYLAND_DISPLAY=" + socket};
+  }
+
+ private:
+  inline static const std::string socket = "wayland-quorvane-test";
+  std::string runtime_;
+};
+
+TEST(InAWaylandSessionItCannotServe, QuorvaneCoversTheX11WindowsAndSaysSoOnce) {
+  ScratchFolder scratch;
+  DesktopSession desktop({.screen = screen});
+  const Weston weston(desktop, scratch);
+  ASSERT_TRUE(weston.started());
+  const Window window = showTriangle(desktop, {60, 80});
+  std::vector<std::string> environment = weston.session();
+  environment.push_back("SDL_AUDIODRIVER=disk");
+  environment.push_back("SDL_DISKAUDIOFILE=" + scratch.file("audio.raw"));
+  Quorvane quorvane(desktop, scratch, environment);
+  const cv::Point origin = screenOrigin(desktop.x(), window);
+  EXPECT_TRUE(
+      desktop.waitForScreen([&](const cv::Mat& s) { return pictureOnTriangle(s, origin); }, 30s));
+  EXPECT_EQ(quorvane.terminate(), 0);
+  EXPECT_EQ(quorvane.lines(),
+            std::vector<std::string>{"quorvane: this Wayland desktop offers no way to see its "
+                                     "windows: Quorvane covers only the windows of X11 programs "
+                                     "here"});
+}
+
+TEST(InAWaylandSessionItCannotServe, WithoutAnXServerQuorvaneSaysSoAndFails) {
+  ScratchFolder scratch;
+  DesktopSession desktop({.screen = screen});
+  const Weston weston(desktop, scratch);
+  ASSERT_TRUE(weston.started());
+  std::vector<std::string> environment = weston.session();
+  environment.push_back("DISPLAY=");
+  Quorvane quorvane(desktop, scratch, environment);
+  EXPECT_EQ(quorvane.endWithin(10s), 1);
+  const std::vector<std::string> lines = quorvane.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("no X server"), std::string::npos) << lines[0];
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "platform/memory_surface.h"
 #include "platform/platform.h"
+#include "platform/posix/posix_desktop.h"
 #include "platform/x11/x11_geometry.h"
 #include "platform/x11/x11_pixels.h"
 
@@ -171,16 +173,22 @@ struct OverlayPresenter {
 OverlayPresenter* makePresenter(Window window);  // at the size of the window
 void present(OverlayPresenter& presenter, const platform::Surface& surface);
 
-// Opens the audio device and loads the sound now rather than on the first start.
-void prepareSound();
+// The window system's part of platform.h on X11.
+platform::WindowHandle foregroundWindow();
+void captureForegroundWindow(platform::WindowHandle window, platform::Surface& surface);
+platform::PendingChange pendingChange(platform::WindowHandle window, platform::Surface& surface);
+void captureParts(platform::WindowHandle window, platform::Surface& surface,
+                  std::span<const platform::Rect> rectangles);
+platform::Surface* windowSurface(platform::WindowHandle window);
+void showWindow(platform::WindowHandle window);
 
-// The worker threads never stop and nothing may be destroyed under them, so every way out
-// ends the process at once, without static destructors.
-[[noreturn]] void endProcess(int code);
-// One line on stderr ("quorvane: " and the message, line breaks and all), then exit code 1.
-[[noreturn]] void fail(std::string_view message);
-// Runs a worker's loop; should it ever end, by an exception of a library or otherwise, the
-// process ends with one line saying why.
-[[noreturn]] void runWorker(void (*loop)());
+inline constexpr posix::DesktopTable desktopTable{
+    .foregroundWindow = foregroundWindow,
+    .captureForegroundWindow = captureForegroundWindow,
+    .pendingChange = pendingChange,
+    .captureParts = captureParts,
+    .windowSurface = windowSurface,
+    .showWindow = showWindow,
+};
 
 }  // namespace quorvane::x11

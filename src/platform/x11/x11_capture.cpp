@@ -361,108 +361,106 @@ platform::Rect wholeSurface(const platform::Surface& surface) {
 }
 
 }  // namespace
-}  // namespace quorvane::x11
 
-namespace quorvane::platform {
-
-WindowHandle foregroundWindow() {
-  Display* display = x11::threadDisplay();
-  x11::ForegroundWatch& watch = x11::threadConnection().foregroundWatch;
-  x11::takeEvents(display);
+platform::WindowHandle foregroundWindow() {
+  Display* display = threadDisplay();
+  ForegroundWatch& watch = threadConnection().foregroundWatch;
+  takeEvents(display);
   if (watch.known) return watch.frame;
-  return x11::findForegroundWindow(display, watch);
+  return findForegroundWindow(display, watch);
 }
 
-void captureForegroundWindow(WindowHandle window, Surface& surface) {
-  x11::Connection& connection = x11::threadConnection();
+void captureForegroundWindow(platform::WindowHandle window, platform::Surface& surface) {
+  Connection& connection = threadConnection();
   connection.lastCapture = {};  // known again only once this capture is complete
-  Display* display = x11::threadDisplay();
-  if (window == noWindow) {
+  Display* display = threadDisplay();
+  if (window == platform::noWindow) {
     fillWhite(surface.image);
-    x11::stopWatching(display);
+    stopWatching(display);
     connection.lastCapture = {&surface, None, {}, nullptr};
     return;
   }
-  x11::LastCapture capture;
-  const Pixmap pixmap = x11::startCapture(display, window, surface, capture);
+  LastCapture capture;
+  const Pixmap pixmap = startCapture(display, window, surface, capture);
   if (pixmap == None) {
     fillWhite(surface.image);
     return;
   }
   // What was reported so far is in the image read below. Emptying the damage before the read
   // lets whatever is drawn during the read show up at the next check.
-  x11::takeEvents(display);
+  takeEvents(display);
   connection.captureWatch.drawn = false;
   if (connection.captureWatch.damage != None)
     XDamageSubtract(display, connection.captureWatch.damage, None, None);
-  const Rect whole = x11::wholeSurface(surface);
+  const platform::Rect whole = wholeSurface(surface);
   // Laying the image whitens what the window leaves uncovered.
-  const bool laid =
-      x11::layWindowImage(display, pixmap, capture, std::span(&whole, 1), surface.image);
+  const bool laid = layWindowImage(display, pixmap, capture, std::span(&whole, 1), surface.image);
   XFreePixmap(display, pixmap);
   if (!laid) {
     fillWhite(surface.image);  // the window went away meanwhile
     return;
   }
-  if (x11::requestsSucceeded(display)) connection.lastCapture = capture;
+  if (requestsSucceeded(display)) connection.lastCapture = capture;
 }
 
-PendingChange pendingChange(WindowHandle window, Surface& surface) {
-  x11::Connection& connection = x11::threadConnection();
-  x11::LastCapture& last = connection.lastCapture;
+platform::PendingChange pendingChange(platform::WindowHandle window, platform::Surface& surface) {
+  Connection& connection = threadConnection();
+  LastCapture& last = connection.lastCapture;
   if (last.surface != &surface || last.window != window) return {};
-  if (window == noWindow) return {PendingChange::Extent::nothing, {}};  // white again
-  const x11::CaptureWatch& watch = connection.captureWatch;
+  if (window == platform::noWindow)
+    return {platform::PendingChange::Extent::nothing, {}};  // white again
+  const CaptureWatch& watch = connection.captureWatch;
   if (watch.window != window || watch.damage == None) return {};
-  Display* display = x11::threadDisplay();
-  x11::takeEvents(display);
+  Display* display = threadDisplay();
+  takeEvents(display);
   if (connection.captureWatch.reshaped) {
     last = {};
     return {};
   }
   // Damage reports come once the damage is no longer empty: without one, nothing was drawn.
-  if (!connection.captureWatch.drawn) return {PendingChange::Extent::nothing, {}};
+  if (!connection.captureWatch.drawn) return {platform::PendingChange::Extent::nothing, {}};
   connection.captureWatch.drawn = false;
-  x11::forgetErrors(display);
-  std::vector<Rect> damaged = x11::takeDamage(display, last, x11::wholeSurface(surface));
+  forgetErrors(display);
+  std::vector<platform::Rect> damaged = takeDamage(display, last, wholeSurface(surface));
   // The damage taken is gone from the server: until the capture that reads it is complete,
   // nothing is known.
-  const x11::LastCapture known = last;
+  const LastCapture known = last;
   last = {};
-  if (!x11::requestsSucceeded(display)) return {};
+  if (!requestsSucceeded(display)) return {};
   connection.pendingCapture = known;
   if (damaged.empty()) {
     last = known;
-    return {PendingChange::Extent::nothing, {}};
+    return {platform::PendingChange::Extent::nothing, {}};
   }
-  return {PendingChange::Extent::rectangles, std::move(damaged)};
+  return {platform::PendingChange::Extent::rectangles, std::move(damaged)};
 }
 
-void captureParts(WindowHandle window, Surface& surface, std::span<const Rect> rectangles) {
-  x11::Connection& connection = x11::threadConnection();
-  const x11::LastCapture capture = connection.pendingCapture;
+void captureParts(platform::WindowHandle window, platform::Surface& surface,
+                  std::span<const platform::Rect> rectangles) {
+  Connection& connection = threadConnection();
+  const LastCapture capture = connection.pendingCapture;
   connection.pendingCapture = {};
   connection.lastCapture = {};
-  if (capture.surface != &surface || capture.window != window || window == noWindow) {
-    captureForegroundWindow(window, surface);
+  if (capture.surface != &surface || capture.window != window || window == platform::noWindow) {
+    x11::captureForegroundWindow(window, surface);
     return;
   }
-  Display* display = x11::threadDisplay();
-  x11::forgetErrors(display);
+  Display* display = threadDisplay();
+  forgetErrors(display);
   const Pixmap pixmap = XCompositeNameWindowPixmap(display, window);
-  bool laid = x11::requestsSucceeded(display);
+  bool laid = requestsSucceeded(display);
   if (laid) {
     // Damage drawn from here on shows up at the next check.
-    laid = x11::layWindowImage(display, pixmap, capture, rectangles, surface.image);
+    laid = layWindowImage(display, pixmap, capture, rectangles, surface.image);
     XFreePixmap(display, pixmap);
-    laid = x11::requestsSucceeded(display) && laid;
+    laid = requestsSucceeded(display) && laid;
   }
   if (!laid) {
     // The window went away meanwhile: its parts are white, and the next capture starts afresh.
-    for (const Rect& area : rectangles) x11::fillWhite(surface.image, area);
+    for (const platform::Rect& area : rectangles) fillWhite(surface.image, area);
     return;
   }
   connection.lastCapture = capture;
 }
 
-}  // namespace quorvane::platform
+}  // namespace quorvane::x11

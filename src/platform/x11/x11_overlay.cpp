@@ -264,14 +264,10 @@ void present(OverlayPresenter& presenter, const platform::Surface& surface) {
   XFlush(display);
 }
 
-}  // namespace quorvane::x11
-
-namespace quorvane::platform {
-
-void showWindow(WindowHandle window) {
-  Display* display = x11::threadDisplay();
+void showWindow(platform::WindowHandle window) {
+  Display* display = threadDisplay();
   XMapRaised(display, window);
   XFlush(display);
 }
 
-}  // namespace quorvane::platform
+}  // namespace quorvane::x11

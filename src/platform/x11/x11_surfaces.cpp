@@ -3,14 +3,16 @@
 
 #include "platform/x11/x11_backend.h"
 
-namespace quorvane::platform {
+namespace quorvane::x11 {
 
-Surface* windowSurface(WindowHandle window) {
-  x11::OverlayPresenter* presenter = x11::makePresenter(window);
+platform::Surface* windowSurface(platform::WindowHandle window) {
+  OverlayPresenter* presenter = makePresenter(window);
   // Presenting at once makes the background pixmap, whose content starts undefined, white.
-  return createWindowSurface(
+  return platform::createWindowSurface(
       presenter->width, presenter->height,
-      [presenter](const Surface& surface, Drawing) { x11::present(*presenter, surface); });
+      [presenter](const platform::Surface& surface, platform::Drawing) {
+        present(*presenter, surface);
+      });
 }
 
-}  // namespace quorvane::platform
+}  // namespace quorvane::x11

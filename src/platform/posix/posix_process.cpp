@@ -1,5 +1,8 @@
-// How the process ends: at once, from any thread, with one line for whatever went wrong.
+// How the process ends: at once, from any thread, with one line for whatever went wrong; and
+// the signals that end it.
 
+#include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 #ifdef __SANITIZE_ADDRESS__
 #include <sanitizer/lsan_interface.h>
@@ -7,11 +10,24 @@
 
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <string_view>
 
-#include "platform/x11/x11_backend.h"
+#include "platform/posix/posix_desktop.h"
 
-namespace quorvane::x11 {
+namespace quorvane::posix {
+
+int quitSignalDescriptor() {
+  sigset_t quitSignals;
+  sigemptyset(&quitSignals);
+  sigaddset(&quitSignals, SIGINT);
+  sigaddset(&quitSignals, SIGTERM);
+  if (pthread_sigmask(SIG_BLOCK, &quitSignals, nullptr) != 0)
+    fail("cannot block SIGINT and SIGTERM");
+  const int descriptor = signalfd(-1, &quitSignals, SFD_CLOEXEC);
+  if (descriptor < 0) fail("cannot receive SIGINT and SIGTERM");
+  return descriptor;
+}
 
 void endProcess(int code) {
   std::fflush(nullptr);
@@ -44,4 +60,4 @@ void runWorker(void (*loop)()) {
   fail("a worker thread ended");
 }
 
-}  // namespace quorvane::x11
+}  // namespace quorvane::posix

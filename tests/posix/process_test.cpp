@@ -6,9 +6,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "platform/x11/x11_backend.h"
+#include "platform/posix/posix_desktop.h"
 
-namespace quorvane::x11 {
+namespace quorvane::posix {
 namespace {
 
 using testing::AllOf;
@@ -46,4 +46,4 @@ TEST(WorkerThreadDeath, AnyOtherEndEndsTheProcessWithOneLine) {
 }
 
 }  // namespace
-}  // namespace quorvane::x11
+}  // namespace quorvane::posix

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "platform/x11/x11_backend.h"
+#include "platform/posix/posix_desktop.h"
 
-namespace quorvane::x11 {
+namespace quorvane::posix {
 namespace {
 
 // A small device buffer, so that the sound starts as soon as it is queued.
@@ -59,12 +59,12 @@ void prepareSound() {
   sound();
 }
 
-}  // namespace quorvane::x11
+}  // namespace quorvane::posix
 
 namespace quorvane::platform {
 
 void startSound() {
-  x11::Sound& sound = x11::sound();
+  posix::Sound& sound = posix::sound();
   if (!sound.loaded) return;
   if (sound.device == 0) {
     sound.device = SDL_OpenAudioDevice(nullptr, 0, &sound.format, nullptr, 0);
@@ -76,7 +76,7 @@ void startSound() {
 }
 
 void stopSound() {
-  x11::Sound& sound = x11::sound();
+  posix::Sound& sound = posix::sound();
   if (sound.device == 0) return;
   SDL_ClearQueuedAudio(sound.device);
   SDL_CloseAudioDevice(sound.device);
