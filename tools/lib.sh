@@ -10,9 +10,11 @@ quorvaneRoot="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 # --- Packages -------------------------------------------------------------------------------
 
+# libwayland-dev (libwayland-client and wayland-scanner) and wayland-protocols (xdg-shell's
+# description): the Wayland overlay.
 buildPackages=(cmake make g++ pkg-config libopencv-dev
   libpng-dev libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxdamage-dev libxfixes-dev
-  libsdl2-dev)
+  libsdl2-dev libwayland-dev wayland-protocols)
 # libxres-dev and gdb: the soak run counts what the X server and Quorvane itself hold;
 # libglib2.0-dev: the package's checks launch a desktop entry's action as a desktop does.
 testPackages=(libgtest-dev libgmock-dev libbenchmark-dev libxres-dev gdb libglib2.0-dev)

@@ -1,0 +1,21 @@
+#include "platform/wayland/wayland_pixels.h"
+
+#include <algorithm>
+
+#include "platform/memory_surface.h"
+
+namespace quorvane::wayland {
+
+void encodeRow(const std::uint8_t* bgr, int width, std::uint32_t* argb) {
+  if (bgr == nullptr) {
+    std::fill_n(argb, width, seeThrough);
+    return;
+  }
+  for (int x = 0; x < width; ++x, bgr += 3) {
+    argb[x] = platform::isWhite(bgr) ? seeThrough
+                                     : 0xff000000u | std::uint32_t{bgr[2]} << 16 |
+                                           std::uint32_t{bgr[1]} << 8 | std::uint32_t{bgr[0]};
+  }
+}
+
+}  // namespace quorvane::wayland
