@@ -16,12 +16,18 @@ buildPackages=(cmake make g++ pkg-config libopencv-dev
   libpng-dev libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxdamage-dev libxfixes-dev
   libsdl2-dev libwayland-dev wayland-protocols)
 # libxres-dev and gdb: the soak run counts what the X server and Quorvane itself hold;
-# libglib2.0-dev: the package's checks launch a desktop entry's action as a desktop does.
-testPackages=(libgtest-dev libgmock-dev libbenchmark-dev libxres-dev gdb libglib2.0-dev)
+# libglib2.0-dev: the package's checks launch a desktop entry's action as a desktop does;
+# libsystemd-dev (sd-bus): the KWin tests take screenshots over KWin's session bus;
+# plasma-wayland-protocols: they click through KWin's fake input, described there.
+testPackages=(libgtest-dev libgmock-dev libbenchmark-dev libxres-dev gdb libglib2.0-dev
+  libsystemd-dev plasma-wayland-protocols)
 # A virtual X server, a window manager, a compositor and real programs, for the tests on a
 # desktop and the demo; xprop (x11-utils) tells when the window manager has started.
-# weston: a Wayland compositor, run headless, whose session Quorvane serves only through X11.
-desktopPackages=(xvfb xauth openbox picom imagemagick xdotool x11-apps x11-utils weston)
+# KWin headless, with its Xwayland, a session bus of its own and Mesa's software OpenGL, for the
+# tests of the Wayland overlay (label kwin); weston, headless: a Wayland compositor whose
+# session Quorvane serves only through X11.
+desktopPackages=(xvfb xauth openbox picom imagemagick xdotool x11-apps x11-utils
+  kwin-wayland xwayland dbus libgl1-mesa-dri libegl-mesa0 weston)
 # The fuzz targets: clang and its libFuzzer and sanitizer runtimes.
 fuzzPackages=(clang libclang-rt-14-dev)
 # Cross-building the static OpenCV for Windows from Debian's source packages.

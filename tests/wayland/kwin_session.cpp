@@ -1,0 +1,443 @@
+#include "kwin_session.h"
+
+#include <fcntl.h>
+#include <linux/input-event-codes.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <opencv2/imgproc.hpp>
+#include <stdexcept>
+#include <string_view>
+#include <thread>
+
+#include "fake-input-client-protocol.h"
+
+namespace quorvane::kwin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what);
+}
+
+std::string lastLines(const std::string& file, std::size_t count) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  std::string tail;
+  for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
+    tail += lines[i] + "\n";
+  return tail;
+}
+
+// Asks `ready` every few milliseconds until it holds or `limit` passes.
+bool pollUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    if (ready()) return true;
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+struct Launch {
+  std::vector<std::string> argv;
+  std::vector<std::string> environment;  // "NAME=value", over the test's own
+  std::string output;                    // standard output and error, when named
+  bool ownProcessGroup = false;
+};
+
+// The test's environment may name another desktop: a program of the session sees only its
+// own, with `additions` over the rest.
+std::vector<std::string> sessionEnvironment(const std::vector<std::string>& additions) {
+  static constexpr std::string_view otherDesktop[] = {
+      "WAYLAND_DISPLAY=", "WAYLAND_SOCKET=", "DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="};
+  std::vector<std::string> environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view assignment = *variable;
+    if (std::none_of(std::begin(otherDesktop), std::end(otherDesktop),
+                     [&](std::string_view name) { return assignment.starts_with(name); }))
+      environment.emplace_back(assignment);
+  }
+  environment.insert(environment.end(), additions.begin(), additions.end());
+  return environment;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& text : strings) pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+pid_t launch(Launch what) {
+  // Made before the fork: the child only calls what is safe there.
+  std::vector<std::string> environment = sessionEnvironment(what.environment);
+  const std::vector<char*> envp = pointersTo(environment);
+  const std::vector<char*> argv = pointersTo(what.argv);
+  const pid_t pid = ::fork();
+  // Set on both sides of the fork, so that the group exists whichever runs first.
+  if (what.ownProcessGroup) ::setpgid(pid == 0 ? 0 : pid, 0);
+  if (pid != 0) return pid;
+  if (!what.output.empty()) {
+    const int log = ::open(what.output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    if (log < 0 || ::dup2(log, STDOUT_FILENO) < 0 || ::dup2(log, STDERR_FILENO) < 0) ::_exit(127);
+  }
+  ::execvpe(argv[0], argv.data(), envp.data());
+  ::_exit(127);
+}
+
+bool hasEnded(pid_t pid) {
+  const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
+  return reaped == pid || reaped < 0;
+}
+
+// SIGTERM, then SIGKILL; to the process group that `pid` leads when `group`.
+void end(pid_t pid, bool group) {
+  if (pid <= 0) return;
+  const pid_t target = group ? -pid : pid;
+  ::kill(target, SIGTERM);
+  const bool ended = pollUntil([&] { return hasEnded(pid); }, 5s);
+  // Also what outlived the group's leader, as Xwayland may.
+  if (!ended || group) ::kill(target, SIGKILL);
+  if (!ended) ::waitpid(pid, nullptr, 0);
+}
+
+std::vector<std::uint8_t> readAll(int fd) {
+  std::vector<std::uint8_t> bytes;
+  std::uint8_t block[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return bytes;
+    bytes.insert(bytes.end(), block, block + got);
+  }
+}
+
+class BusError {
+ public:
+  ~BusError() { sd_bus_error_free(&error_); }
+  sd_bus_error* get() { return &error_; }
+  std::string text() const {
+    return std::string(error_.name != nullptr ? error_.name : "") + ": " +
+           (error_.message != nullptr ? error_.message : "");
+  }
+
+ private:
+  sd_bus_error error_ = SD_BUS_ERROR_NULL;
+};
+
+// The numbers of a screenshot's description (a{sv}); other values are passed over.
+std::map<std::string, std::int64_t> readNumbers(sd_bus_message* reply) {
+  std::map<std::string, std::int64_t> numbers;
+  if (sd_bus_message_enter_container(reply, 'a', "{sv}") <= 0) return numbers;
+  while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+    const char* key = nullptr;
+    char type = 0;
+    const char* contents = nullptr;
+    sd_bus_message_read(reply, "s", &key);
+    sd_bus_message_peek_type(reply, &type, &contents);
+    const std::string_view kind = contents != nullptr ? contents : "";
+    if (kind == "u" || kind == "i") {
+      std::uint32_t value = 0;  // both are 32 bits wide
+      sd_bus_message_read(reply, "v", contents, &value);
+      numbers[key] =
+          kind == "u" ? std::int64_t{value} : std::int64_t{static_cast<std::int32_t>(value)};
+    } else {
+      sd_bus_message_skip(reply, "v");
+    }
+    sd_bus_message_exit_container(reply);
+  }
+  sd_bus_message_exit_container(reply);
+  return numbers;
+}
+
+// QImage's formats that a workspace screenshot comes in: 32 bits a pixel, with the bytes in
+// memory either blue-green-red-alpha or red-green-blue-alpha.
+enum QImageFormat {
+  rgb32 = 4,
+  argb32 = 5,
+  argb32Premultiplied = 6,
+  rgbx8888 = 16,
+  rgba8888 = 17,
+  rgba8888Premultiplied = 18
+};
+
+cv::Mat toBgr(const std::vector<std::uint8_t>& bytes,
+              const std::map<std::string, std::int64_t>& about) {
+  const auto number = [&](const char* key) {
+    const auto found = about.find(key);
+    if (found == about.end()) fail(std::string("the screenshot's description lacks ") + key);
+    return found->second;
+  };
+  const int width = static_cast<int>(number("width"));
+  const int height = static_cast<int>(number("height"));
+  const auto stride = static_cast<std::size_t>(number("stride"));
+  const auto format = number("format");
+  if (bytes.size() < stride * static_cast<std::size_t>(height))
+    fail("the screenshot has " + std::to_string(bytes.size()) + " bytes, too few for its size");
+  const cv::Mat pixels(height, width, CV_8UC4, const_cast<std::uint8_t*>(bytes.data()), stride);
+  cv::Mat bgr;
+  if (format == rgb32 || format == argb32 || format == argb32Premultiplied) {
+    cv::cvtColor(pixels, bgr, cv::COLOR_BGRA2BGR);
+  } else if (format == rgbx8888 || format == rgba8888 || format == rgba8888Premultiplied) {
+    cv::cvtColor(pixels, bgr, cv::COLOR_RGBA2BGR);
+  } else {
+    fail("the screenshot comes in QImage format " + std::to_string(format) + ", not read here");
+  }
+  return bgr;
+}
+
+}  // namespace
+
+struct KwinSession::FakeInput {
+  wl_display* display = nullptr;
+  org_kde_kwin_fake_input* input = nullptr;
+};
+
+KwinSession::KwinSession(Options options) : screen_(options.screen) {
+  makeFolders();
+  try {
+    startBus();
+    startCompositor(options);
+    waitUntilReady();
+    if (options.restrictedInterfaces) connectFakeInput();
+  } catch (...) {
+    tearDown();
+    throw;
+  }
+}
+
+KwinSession::~KwinSession() {
+  tearDown();
+}
+
+void KwinSession::tearDown() {
+  if (fakeInput_ != nullptr) {
+    if (fakeInput_->input != nullptr) org_kde_kwin_fake_input_destroy(fakeInput_->input);
+    wl_display_disconnect(fakeInput_->display);
+    delete fakeInput_;
+    fakeInput_ = nullptr;
+  }
+  for (pid_t program : programs_) end(program, false);
+  programs_.clear();
+  end(compositor_, true);
+  compositor_ = -1;
+  if (busConnection_ != nullptr) sd_bus_flush_close_unref(busConnection_);
+  busConnection_ = nullptr;
+  end(bus_, false);
+  bus_ = -1;
+  if (!folder_.empty()) fs::remove_all(folder_);
+  folder_.clear();
+}
+
+void KwinSession::makeFolders() {
+  char pattern[] = "/tmp/quorvane-kwin-XXXXXX";  // made 0700, as a runtime folder must be
+  if (::mkdtemp(pattern) == nullptr) fail("mkdtemp failed");
+  folder_ = pattern;
+  for (const char* name : {"config", "data", "cache"}) fs::create_directory(folder_ + "/" + name);
+  // Windows appear and go at once: a screenshot never catches one half drawn by an animation.
+  std::ofstream(folder_ + "/config/kdeglobals") << "[KDE]\nAnimationDurationFactor=0\n";
+  socketName_ = "wayland-quorvane";
+}
+
+void KwinSession::startBus() {
+  const std::string socket = folder_ + "/bus";
+  busAddress_ = "unix:path=" + socket;
+  bus_ =
+      launch({{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_},
+              {},
+              folder_ + "/dbus.log"});
+  const auto connected = [&] {
+    sd_bus_flush_close_unref(busConnection_);
+    busConnection_ = nullptr;
+    return fs::exists(socket) && sd_bus_new(&busConnection_) >= 0 &&
+           sd_bus_set_address(busConnection_, busAddress_.c_str()) >= 0 &&
+           sd_bus_set_bus_client(busConnection_, 1) >= 0 && sd_bus_start(busConnection_) >= 0;
+  };
+  if (!pollUntil(connected, 10s))
+    fail("the session bus did not start: " + lastLines(folder_ + "/dbus.log", 5));
+}
+
+void KwinSession::startCompositor(const Options& options) {
+  // The installed binary carries a file capability that a container may refuse to grant at
+  // exec ("Operation not permitted"); a plain copy carries none.
+  const std::string binary = folder_ + "/kwin_wayland";
+  fs::copy_file("/usr/bin/kwin_wayland", binary);
+  fs::permissions(binary, fs::perms::owner_all);
+  std::vector<std::string> environment = {
+      "XDG_RUNTIME_DIR=" + folder_, "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
+      "XDG_CONFIG_HOME=" + folder_ + "/config", "XDG_DATA_HOME=" + folder_ + "/data",
+      "XDG_CACHE_HOME=" + folder_ + "/cache",
+      // KWin's own Qt platform, as when a session starts it.
+      "KWIN_FORCE_OWN_QPA=1",
+      // The screenshot interface is otherwise only for programs whose desktop entry names it.
+      "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1"};
+  if (options.restrictedInterfaces) environment.push_back("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1");
+  // KWin starts the programs it is given once Xwayland runs, with DISPLAY set: this one tells
+  // which display that is.
+  const std::string displayFile = folder_ + "/display";
+  const std::string tellDisplay = "sh -c 'echo $DISPLAY > " + displayFile + ".part && mv " +
+                                  displayFile + ".part " + displayFile + "'";
+  compositorStarted_ = Clock::now();
+  compositor_ =
+      launch({{binary, "--virtual", "--width", std::to_string(screen_.width), "--height",
+               std::to_string(screen_.height), "--socket", socketName_, "--xwayland", tellDisplay},
+              environment,
+              folder_ + "/kwin.log",
+              true});
+}
+
+// KWin owns its name on the bus before its screenshot interface, an effect, is loaded.
+bool KwinSession::screenshotsServed() {
+  BusError error;
+  std::uint32_t version = 0;
+  return sd_bus_get_property_trivial(busConnection_, "org.kde.KWin", "/org/kde/KWin/ScreenShot2",
+                                     "org.kde.KWin.ScreenShot2", "Version", error.get(), 'u',
+                                     &version) >= 0;
+}
+
+void KwinSession::waitUntilReady() {
+  bool ended = false;
+  const auto ready = [&] {
+    ended = hasEnded(compositor_);
+    if (ended || !fs::exists(socketPath()) || !screenshotsServed()) return ended;
+    wl_display* display = connect();
+    if (display != nullptr) wl_display_disconnect(display);
+    return display != nullptr;
+  };
+  const bool done = pollUntil(ready, 60s);
+  if (ended) {
+    compositor_ = -1;
+    fail("KWin ended while starting:\n" + lastLines(folder_ + "/kwin.log", 15));
+  }
+  if (!done)
+    fail("KWin did not start and serve screenshots within a minute:\n" +
+         lastLines(folder_ + "/kwin.log", 15));
+  startTime_ =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - compositorStarted_);
+}
+
+std::string KwinSession::xDisplay() {
+  if (xDisplay_.empty()) {
+    pollUntil(
+        [&] {
+          std::ifstream(folder_ + "/display") >> xDisplay_;
+          return !xDisplay_.empty();
+        },
+        10s);
+  }
+  return xDisplay_;
+}
+
+wl_display* KwinSession::connect() {
+  // By path: a name alone would be looked for in the test's own runtime folder.
+  return wl_display_connect(socketPath().c_str());
+}
+
+std::vector<std::string> KwinSession::clientEnvironment() {
+  std::vector<std::string> environment = {"WAYLAND_DISPLAY=" + socketName_,
+                                          "XDG_RUNTIME_DIR=" + folder_,
+                                          "DBUS_SESSION_BUS_ADDRESS=" + busAddress_};
+  if (!xDisplay_.empty()) environment.push_back("DISPLAY=" + xDisplay_);
+  return environment;
+}
+
+pid_t KwinSession::run(const std::vector<std::string>& argv, const std::string& outputFile) {
+  const pid_t pid = launch({argv, clientEnvironment(), outputFile});
+  programs_.push_back(pid);
+  return pid;
+}
+
+cv::Mat KwinSession::screenshot() {
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) fail("pipe failed");
+  // KWin writes the pixels while or after it answers: read them meanwhile, until it closes
+  // its end.
+  std::vector<std::uint8_t> bytes;
+  std::thread reader([&] { bytes = readAll(pipe[0]); });
+  sd_bus_message* call = nullptr;
+  sd_bus_message* reply = nullptr;
+  BusError error;
+  int result = sd_bus_message_new_method_call(busConnection_, &call, "org.kde.KWin",
+                                              "/org/kde/KWin/ScreenShot2",
+                                              "org.kde.KWin.ScreenShot2", "CaptureWorkspace");
+  if (result >= 0) result = sd_bus_message_append(call, "a{sv}", 0);
+  if (result >= 0) result = sd_bus_message_append(call, "h", pipe[1]);  // sends a copy
+  ::close(pipe[1]);
+  if (result >= 0) result = sd_bus_call(busConnection_, call, 20'000'000, error.get(), &reply);
+  sd_bus_message_unref(call);  // closes the copy, so that only KWin holds a writing end
+  std::map<std::string, std::int64_t> about;
+  if (result >= 0) about = readNumbers(reply);
+  sd_bus_message_unref(reply);
+  reader.join();
+  ::close(pipe[0]);
+  if (result < 0) fail("the workspace screenshot failed: " + error.text());
+  return toBgr(bytes, about);
+}
+
+bool KwinSession::waitForScreen(const std::function<bool(const cv::Mat&)>& condition,
+                                std::chrono::milliseconds limit) {
+  return pollUntil([&] { return condition(screenshot()); }, limit);
+}
+
+namespace {
+
+void onFakeInputGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+                       std::uint32_t version) {
+  if (std::string_view(interface) != org_kde_kwin_fake_input_interface.name) return;
+  // Absolute pointer motion came with version 3.
+  if (version < 3) return;
+  *static_cast<org_kde_kwin_fake_input**>(data) = static_cast<org_kde_kwin_fake_input*>(
+      wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface, 3));
+}
+
+void onGlobalRemoved(void*, wl_registry*, std::uint32_t) {}
+
+const wl_registry_listener fakeInputRegistryListener{onFakeInputGlobal, onGlobalRemoved};
+
+}  // namespace
+
+void KwinSession::connectFakeInput() {
+  fakeInput_ = new FakeInput;
+  fakeInput_->display = connect();
+  if (fakeInput_->display == nullptr) fail("cannot connect for the fake input");
+  wl_registry* registry = wl_display_get_registry(fakeInput_->display);
+  wl_registry_add_listener(registry, &fakeInputRegistryListener, &fakeInput_->input);
+  wl_display_roundtrip(fakeInput_->display);
+  wl_registry_destroy(registry);
+  if (fakeInput_->input == nullptr) fail("KWin offers no fake input of version 3 or later");
+  org_kde_kwin_fake_input_authenticate(fakeInput_->input, "quorvane tests",
+                                       "clicks through the overlay");
+  wl_display_roundtrip(fakeInput_->display);
+}
+
+void KwinSession::click(cv::Point at) {
+  if (fakeInput_ == nullptr) fail("this session was started without the fake input");
+  org_kde_kwin_fake_input* input = fakeInput_->input;
+  org_kde_kwin_fake_input_pointer_motion_absolute(input, wl_fixed_from_int(at.x),
+                                                  wl_fixed_from_int(at.y));
+  org_kde_kwin_fake_input_button(input, BTN_LEFT, WL_POINTER_BUTTON_STATE_PRESSED);
+  org_kde_kwin_fake_input_button(input, BTN_LEFT, WL_POINTER_BUTTON_STATE_RELEASED);
+  if (wl_display_roundtrip(fakeInput_->display) < 0) fail("the fake input's connection failed");
+}
+
+void KwinSession::killCompositor() {
+  if (compositor_ <= 0) return;
+  ::kill(-compositor_, SIGKILL);
+  ::waitpid(compositor_, nullptr, 0);
+  compositor_ = -1;
+}
+
+}  // namespace quorvane::kwin

@@ -1,0 +1,88 @@
+#pragma once
+
+// A real KWin on its virtual backend (one output, no screen, OpenGL on Mesa's software
+// rasteriser), with a runtime folder, a session bus and an Xwayland of its own, started for
+// one test and torn down after it; with the means to connect to it, run programs on it, look
+// at what it shows and click on it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <opencv2/core/mat.hpp>
+#include <string>
+#include <vector>
+
+struct wl_display;
+struct sd_bus;
+
+namespace quorvane::kwin {
+
+using namespace std::chrono_literals;
+
+class KwinSession {
+ public:
+  struct Options {
+    cv::Size screen{800, 600};
+    // Lets every client use KWin's restricted Wayland interfaces, the fake input among them.
+    bool restrictedInterfaces = true;
+  };
+
+  explicit KwinSession(Options options);
+  KwinSession() : KwinSession(Options{}) {}
+  ~KwinSession();
+  KwinSession(const KwinSession&) = delete;
+  KwinSession& operator=(const KwinSession&) = delete;
+
+  cv::Size screen() const { return screen_; }
+  const std::string& socketName() const { return socketName_; }
+  std::string socketPath() const { return folder_ + "/" + socketName_; }
+  // From the start of KWin until its socket answers and it serves screenshots.
+  std::chrono::milliseconds startTime() const { return startTime_; }
+  // The X display of KWin's Xwayland; empty if it did not tell within a few seconds.
+  std::string xDisplay();
+
+  // A new client connection of the caller's, to end with wl_display_disconnect.
+  wl_display* connect();
+  // Runs a program on this session (WAYLAND_DISPLAY, XDG_RUNTIME_DIR, the session bus and,
+  // once known, DISPLAY), its output going to `outputFile` when one is named. It ends
+  // with the session unless it ended before.
+  pid_t run(const std::vector<std::string>& argv, const std::string& outputFile = {});
+
+  // The whole workspace, as 8-bit blue-green-red, through KWin's screenshot interface.
+  cv::Mat screenshot();
+  bool waitForScreen(const std::function<bool(const cv::Mat&)>& condition,
+                     std::chrono::milliseconds limit);
+
+  // A press and release of the left button at `at`, through KWin's fake input.
+  void click(cv::Point at);
+
+  // Ends KWin at once, leaving its clients with a connection that broke.
+  void killCompositor();
+
+ private:
+  void tearDown();
+  void makeFolders();
+  void startBus();
+  void startCompositor(const Options& options);
+  void waitUntilReady();
+  bool screenshotsServed();
+  void connectFakeInput();
+  std::vector<std::string> clientEnvironment();
+
+  std::string folder_;  // the runtime folder, and every other file of the session
+  std::string socketName_;
+  std::string busAddress_;
+  std::string xDisplay_;
+  cv::Size screen_;
+  std::chrono::steady_clock::time_point compositorStarted_;
+  std::chrono::milliseconds startTime_{0};
+  pid_t bus_ = -1;
+  pid_t compositor_ = -1;  // leads a process group of its own, with Xwayland and its programs
+  sd_bus* busConnection_ = nullptr;
+  struct FakeInput;
+  FakeInput* fakeInput_ = nullptr;
+  std::vector<pid_t> programs_;
+};
+
+}  // namespace quorvane::kwin
