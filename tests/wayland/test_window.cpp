@@ -19,23 +19,26 @@
 namespace quorvane::kwin {
 
 struct TestWindow::State {
+  // The connection and what it offers.
   wl_display* display = nullptr;
   wl_registry* registry = nullptr;
   wl_compositor* compositor = nullptr;
   wl_shm* shm = nullptr;
   xdg_wm_base* shell = nullptr;
-  wl_seat* seat = nullptr;
-  wl_keyboard* keyboard = nullptr;
-  wl_pointer* pointer = nullptr;
+  // The window, and what it draws.
   wl_surface* surface = nullptr;
   xdg_surface* shellSurface = nullptr;
   xdg_toplevel* toplevel = nullptr;
-  wl_buffer* buffer = nullptr;
   std::uint32_t colour = 0;  // XRGB8888
   cv::Size asked;            // by the last toplevel configure; zero: the window's choice
+  wl_buffer* buffer = nullptr;
   cv::Size drawnSize;
+  // The seat, and what it told.
+  wl_seat* seat = nullptr;
+  wl_keyboard* keyboard = nullptr;
   bool keyboardFocus = false;
   int keyboardFocusLosses = 0;
+  wl_pointer* pointer = nullptr;
   cv::Point pointerAt;
   std::vector<cv::Point> presses;
   // The events are dispatched under the lock, which the test's questions take too.
