@@ -24,8 +24,8 @@ testPackages=(libgtest-dev libgmock-dev libbenchmark-dev libxres-dev gdb libglib
 # A virtual X server, a window manager, a compositor and real programs, for the tests on a
 # desktop and the demo; xprop (x11-utils) tells when the window manager has started.
 # KWin headless, with its Xwayland, a session bus of its own and Mesa's software OpenGL, for the
-# tests of the Wayland overlay (label kwin); weston, headless: a Wayland compositor whose
-# session Quorvane serves only through X11.
+# tests of the Wayland overlay (label kwin); weston, headless: a Wayland compositor without the
+# layer shell, whose session Quorvane serves only through X11.
 desktopPackages=(xvfb xauth openbox picom imagemagick xdotool x11-apps x11-utils
   kwin-wayland xwayland dbus libgl1-mesa-dri libegl-mesa0 weston)
 # The fuzz targets: clang and its libFuzzer and sanitizer runtimes.
