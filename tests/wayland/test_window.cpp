@@ -223,8 +223,21 @@ TestWindow::TestWindow(const std::string& socket, cv::Scalar bgr) : state_(new S
 TestWindow::~TestWindow() {
   state_->stop = true;
   if (state_->dispatcher.joinable()) state_->dispatcher.join();
-  // Disconnecting lets the compositor free every object of the connection.
-  wl_display_disconnect(state_->display);
+  // The compositor lets go of the window's objects with the connection; the proxies, which
+  // stand for them here, are freed one by one.
+  State& state = *state_;
+  if (state.buffer != nullptr) wl_buffer_destroy(state.buffer);
+  if (state.toplevel != nullptr) xdg_toplevel_destroy(state.toplevel);
+  if (state.shellSurface != nullptr) xdg_surface_destroy(state.shellSurface);
+  if (state.surface != nullptr) wl_surface_destroy(state.surface);
+  if (state.pointer != nullptr) wl_pointer_destroy(state.pointer);
+  if (state.keyboard != nullptr) wl_keyboard_destroy(state.keyboard);
+  if (state.seat != nullptr) wl_seat_destroy(state.seat);
+  if (state.shell != nullptr) xdg_wm_base_destroy(state.shell);
+  if (state.shm != nullptr) wl_shm_destroy(state.shm);
+  if (state.compositor != nullptr) wl_compositor_destroy(state.compositor);
+  if (state.registry != nullptr) wl_registry_destroy(state.registry);
+  wl_display_disconnect(state.display);
   delete state_;
 }
 
