@@ -34,28 +34,10 @@ constexpr std::chrono::milliseconds answerLimit{5000};
 // Row y of a frame: 3 × width bytes, or nullptr for a white row.
 using RowReader = std::function<const std::uint8_t*(int y)>;
 
-// The one range of rows that covers both; an empty range adds nothing.
-Rows covering(Rows a, Rows b) {
-  if (a.count <= 0) return b;
-  if (b.count <= 0) return a;
-  const int top = std::min(a.top, b.top);
-  const int bottom = std::max(a.top + a.count, b.top + b.count);
-  return {top, bottom - top};
-}
-
-Rows clipped(Rows rows, int height) {
-  const int top = std::clamp(rows.top, 0, height);
-  const int bottom = std::clamp(rows.top + rows.count, top, height);
-  return {top, bottom - top};
-}
-
 struct Buffer {
   wl_buffer* buffer = nullptr;
   std::uint32_t* pixels = nullptr;  // in the overlay's shared mapping
   bool held = false;  // by the compositor, from the commit that hands it over to its release
-  // Rows whose pixels are not those of the last frame presented: a buffer that sat out a
-  // present missed that frame's changes.
-  Rows stale;
 };
 
 }  // namespace
@@ -80,7 +62,8 @@ struct Overlay {
   void* mapping = nullptr;
   std::size_t mappingBytes = 0;
   Size buffersSize;
-  std::array<Buffer, 2> buffers;
+  std::array<Buffer, StaleRows::buffers> buffers;
+  StaleRows stale;
   bool shown = false;  // the buffers have been committed since they were made
 };
 
@@ -306,9 +289,9 @@ bool makeBuffers(Overlay& overlay, std::string& error) {
     wl_buffer_add_listener(buffer.buffer, &bufferListener, &buffer);
     buffer.pixels =
         reinterpret_cast<std::uint32_t*>(static_cast<char*>(overlay.mapping) + i * bufferBytes);
-    buffer.stale = {0, size.height};
   }
   wl_shm_pool_destroy(pool);
+  overlay.stale.reset(size.height);
   overlay.buffersSize = size;
   return true;
 }
@@ -357,11 +340,11 @@ bool presentRows(Overlay& overlay, const RowReader& row, Size frame, Rows change
   const int height = overlay.buffersSize.height;
   const Rows damage = overlay.shown ? clipped(changed, height) : Rows{0, height};
   if (damage.count == 0) return true;
-  for (Buffer& buffer : overlay.buffers) buffer.stale = covering(buffer.stale, damage);
+  overlay.stale.frameChanged(damage);
   Buffer* buffer = freeBuffer(overlay, error);
   if (buffer == nullptr) return false;
-  drawRows(*buffer, row, frame, buffer->stale, overlay.buffersSize.width);
-  buffer->stale = {};
+  const auto index = static_cast<std::size_t>(buffer - overlay.buffers.data());
+  drawRows(*buffer, row, frame, overlay.stale.takeFor(index), overlay.buffersSize.width);
   wl_surface_attach(overlay.surface, buffer->buffer, 0, 0);
   damageRows(overlay, damage);
   wl_surface_commit(overlay.surface);

@@ -14,6 +14,7 @@
 
 #include "platform/memory_surface.h"
 #include "platform/platform.h"
+#include "platform/wayland/stale_rows.h"
 
 struct wl_display;
 
@@ -25,12 +26,6 @@ struct Size {
   int width = 0;
   int height = 0;
   bool operator==(const Size&) const = default;
-};
-
-// Rows [top, top + count) of a frame.
-struct Rows {
-  int top = 0;
-  int count = 0;
 };
 
 // Makes the overlay on `display` and waits for the compositor to give it its size, the size of
