@@ -162,6 +162,23 @@ TEST_F(OverlayOnKwin, ChangedRowsAloneKeepTheScreenExact) {
   EXPECT_EQ(pixelsAwayFrom(shown), 0);
 }
 
+// The backend's own frames: a window surface, which keeps no row while it is white.
+TEST_F(OverlayOnKwin, ShowsAWindowSurfaceRowsWhiteOrNot) {
+  const cv::Size screen = session_.screen();
+  platform::Surface* drawn = platform::createPixelSurface(screen.width, screen.height);
+  const platform::PixelMemory memory = platform::pixelMemory(*drawn);
+  cv::Mat pixels(screen, CV_8UC3, memory.data, memory.stride);
+  pixels.setTo(cv::Scalar::all(255));
+  const cv::Point triangle[] = {{200, 100}, {500, 150}, {260, 400}};
+  cv::fillConvexPoly(pixels, triangle, 3, cv::Scalar(30, 30, 200));
+  platform::Surface* window = platform::createWindowSurface(screen.width, screen.height, {});
+  platform::copyKeyed(*window, *drawn);
+  ASSERT_EQ(platform::rowOf(*window, 0), nullptr) << "a white row is kept as none";
+  std::string error;
+  ASSERT_TRUE(wayland::present(*overlay_, *window, {0, height()}, error)) << error;
+  EXPECT_EQ(pixelsAwayFrom(pixels), 0);
+}
+
 TEST_F(OverlayOnKwin, LeavesTheKeyboardFocusWithTheWindowBeneath) {
   ASSERT_TRUE(window_->waitUntil([&] { return window_->hasKeyboardFocus(); }, 10s))
       << "the test window never had the keyboard focus";
