@@ -3,19 +3,8 @@
 
 #include <array>
 
+#include "platform/embed.h"
 #include "platform/platform.h"
-
-#define QUORVANE_EMBED(symbol, file)     \
-  asm(".section .rodata\n"               \
-      ".balign 16\n"                     \
-      ".global " #symbol "\n" #symbol    \
-      ":\n"                              \
-      ".incbin \"" file                  \
-      "\"\n"                             \
-      ".global " #symbol "End\n" #symbol \
-      "End:\n"                           \
-      ".byte 0\n"                        \
-      ".previous\n")
 
 QUORVANE_EMBED(quorvanePicture, QUORVANE_PICTURE_FILE);
 QUORVANE_EMBED(quorvaneSound, QUORVANE_SOUND_FILE);
