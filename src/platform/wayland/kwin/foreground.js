@@ -1,0 +1,48 @@
+// Runs inside KWin: tells Quorvane which window is active and where its frame lies, at start,
+// on every activation and on every move or resize of that window; "no window" when none is
+// active. Quorvane replaces QUORVANE_SERVICE with the unique bus name of its connection before
+// handing the script to KWin, so the reports reach that one process and no later one.
+//
+// Plasma 6 names the active window workspace.activeWindow and announces it with
+// windowActivated; KWin 5.27 says activeClient and clientActivated. The window's signal
+// frameGeometryChanged has other arguments in the two; the handler needs none of them.
+
+var quorvaneService = "QUORVANE_SERVICE";
+var quorvanePath = "/org/quorvane/Foreground";
+var quorvaneInterface = "org.quorvane.Foreground";
+
+var followedWindow = null;
+
+function reportWindow(window) {
+  if (!window) {
+    callDBus(quorvaneService, quorvanePath, quorvaneInterface, "NoActiveWindow");
+    return;
+  }
+  var frame = window.frameGeometry;
+  callDBus(quorvaneService, quorvanePath, quorvaneInterface, "ActiveWindow",
+           String(window.internalId), frame.x, frame.y, frame.width, frame.height);
+}
+
+function reportFollowedWindow() {
+  reportWindow(followedWindow);
+}
+
+function follow(window) {
+  if (followedWindow) {
+    try {
+      followedWindow.frameGeometryChanged.disconnect(reportFollowedWindow);
+    } catch (gone) {
+      // A window already destroyed has no signal left to leave.
+    }
+  }
+  followedWindow = window || null;
+  if (followedWindow) followedWindow.frameGeometryChanged.connect(reportFollowedWindow);
+  reportWindow(followedWindow);
+}
+
+function activeWindowNow() {
+  return workspace.activeWindow !== undefined ? workspace.activeWindow : workspace.activeClient;
+}
+
+(workspace.windowActivated || workspace.clientActivated).connect(follow);
+follow(activeWindowNow());

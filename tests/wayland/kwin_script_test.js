@@ -1,0 +1,154 @@
+// The KWin script against stand-ins of KWin's workspace, in both of its flavours: Plasma 6's
+// (activeWindow, windowActivated, frameGeometryChanged(oldGeometry)) and KWin 5.27's
+// (activeClient, clientActivated, frameGeometryChanged(client, oldGeometry)).
+// Usage: node kwin_script_test.js SCRIPT
+
+"use strict";
+const assert = require("node:assert/strict");
+const fs = require("node:fs");
+const test = require("node:test");
+const vm = require("node:vm");
+
+const scriptSource = fs.readFileSync(process.argv[2], "utf8");
+const service = ":1.42";
+
+// A Qt signal as scripts see it: connect, disconnect, and here emit.
+class Signal {
+  constructor() {
+    this.slots = [];
+  }
+  connect(slot) {
+    this.slots.push(slot);
+  }
+  disconnect(slot) {
+    const index = this.slots.indexOf(slot);
+    if (index < 0) throw new Error("not connected");
+    this.slots.splice(index, 1);
+  }
+  emit(...args) {
+    for (const slot of [...this.slots]) slot(...args);
+  }
+}
+
+// KWin hands a QUuid to scripts; it becomes the "{...}" string once turned into a string.
+class Uuid {
+  constructor(text) {
+    this.text = text;
+  }
+  toString() {
+    return this.text;
+  }
+}
+
+const flavours = {
+  "Plasma 6": {
+    makeWorkspace: (active) => ({activeWindow: active, windowActivated: new Signal()}),
+    activate: (workspace, window) => {
+      workspace.activeWindow = window;
+      workspace.windowActivated.emit(window);
+    },
+    move: (window, frame) => {
+      const old = window.frameGeometry;
+      window.frameGeometry = frame;
+      window.frameGeometryChanged.emit(old);
+    },
+  },
+  "KWin 5.27": {
+    makeWorkspace: (active) => ({activeClient: active, clientActivated: new Signal()}),
+    activate: (workspace, window) => {
+      workspace.activeClient = window;
+      workspace.clientActivated.emit(window);
+    },
+    move: (window, frame) => {
+      const old = window.frameGeometry;
+      window.frameGeometry = frame;
+      window.frameGeometryChanged.emit(window, old);
+    },
+  },
+};
+
+function makeWindow(id, x, y, width, height) {
+  return {
+    internalId: new Uuid(id),
+    frameGeometry: {x, y, width, height},
+    frameGeometryChanged: new Signal(),
+  };
+}
+
+// Runs the script as KWin would, with the service's name put in, and records its D-Bus calls
+// as [method, ...arguments].
+function startScript(workspace) {
+  const calls = [];
+  const callDBus = (destination, path, iface, method, ...args) => {
+    assert.equal(destination, service);
+    assert.equal(path, "/org/quorvane/Foreground");
+    assert.equal(iface, "org.quorvane.Foreground");
+    calls.push([method, ...args]);
+  };
+  const source = scriptSource.replace('"QUORVANE_SERVICE"', JSON.stringify(service));
+  vm.runInNewContext(source, {workspace, callDBus});
+  return calls;
+}
+
+const idA = "{0b5c1a0e-0000-4000-8000-00000000000a}";
+const idB = "{0b5c1a0e-0000-4000-8000-00000000000b}";
+
+for (const [name, flavour] of Object.entries(flavours)) {
+  test.describe(name, () => {
+    test.it("reports the window active at start, then each move of it", () => {
+      const a = makeWindow(idA, 10, 20, 300, 200);
+      const calls = startScript(flavour.makeWorkspace(a));
+      flavour.move(a, {x: 15.5, y: 20, width: 310, height: 190});
+      assert.deepEqual(calls, [
+        ["ActiveWindow", idA, 10, 20, 300, 200],
+        ["ActiveWindow", idA, 15.5, 20, 310, 190],
+      ]);
+    });
+
+    test.it("follows activation: the new window's moves count, the old one's do not", () => {
+      const a = makeWindow(idA, 0, 0, 100, 100);
+      const b = makeWindow(idB, 50, 60, 400, 300);
+      const workspace = flavour.makeWorkspace(a);
+      const calls = startScript(workspace);
+      flavour.activate(workspace, b);
+      flavour.move(a, {x: 1, y: 1, width: 100, height: 100});
+      flavour.move(b, {x: 70, y: 80, width: 400, height: 300});
+      flavour.activate(workspace, a);
+      flavour.move(b, {x: 0, y: 0, width: 10, height: 10});
+      assert.deepEqual(calls, [
+        ["ActiveWindow", idA, 0, 0, 100, 100],
+        ["ActiveWindow", idB, 50, 60, 400, 300],
+        ["ActiveWindow", idB, 70, 80, 400, 300],
+        ["ActiveWindow", idA, 1, 1, 100, 100],
+      ]);
+      assert.equal(b.frameGeometryChanged.slots.length, 0);
+      assert.equal(a.frameGeometryChanged.slots.length, 1);
+    });
+
+    test.it("says when no window is active, and then reports no move", () => {
+      const a = makeWindow(idA, 0, 0, 100, 100);
+      const workspace = flavour.makeWorkspace(null);
+      const calls = startScript(workspace);
+      flavour.activate(workspace, a);
+      flavour.activate(workspace, null);
+      flavour.move(a, {x: 5, y: 5, width: 100, height: 100});
+      assert.deepEqual(calls, [
+        ["NoActiveWindow"],
+        ["ActiveWindow", idA, 0, 0, 100, 100],
+        ["NoActiveWindow"],
+      ]);
+    });
+
+    test.it("goes on when the window it followed is already destroyed", () => {
+      const a = makeWindow(idA, 0, 0, 100, 100);
+      const b = makeWindow(idB, 5, 5, 50, 50);
+      const workspace = flavour.makeWorkspace(a);
+      const calls = startScript(workspace);
+      a.frameGeometryChanged.disconnect = () => {
+        throw new TypeError("destroyed");
+      };
+      flavour.activate(workspace, b);
+      assert.deepEqual(calls.at(-1), ["ActiveWindow", idB, 5, 5, 50, 50]);
+    });
+  });
+}
