@@ -14,20 +14,24 @@ quorvaneRoot="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # description): the Wayland overlay.
 buildPackages=(cmake make g++ pkg-config libopencv-dev
   libpng-dev libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxdamage-dev libxfixes-dev
-  libsdl2-dev libwayland-dev wayland-protocols)
+  libsdl2-dev libwayland-dev wayland-protocols libsystemd-dev)
+# libsystemd-dev: sd-bus, through which the Wayland backend talks to KWin over the session bus.
 # libxres-dev and gdb: the soak run counts what the X server and Quorvane itself hold;
 # libglib2.0-dev: the package's checks launch a desktop entry's action as a desktop does;
-# libsystemd-dev (sd-bus): the KWin tests take screenshots over KWin's session bus;
-# plasma-wayland-protocols: they click through KWin's fake input, described there.
+# plasma-wayland-protocols: the KWin tests click through KWin's fake input, described there;
+# nodejs: the KWin script's test runs the script against stand-ins of KWin's workspace.
 testPackages=(libgtest-dev libgmock-dev libbenchmark-dev libxres-dev gdb libglib2.0-dev
-  libsystemd-dev plasma-wayland-protocols)
+  plasma-wayland-protocols nodejs)
 # A virtual X server, a window manager, a compositor and real programs, for the tests on a
 # desktop and the demo; xprop (x11-utils) tells when the window manager has started.
-# KWin headless, with its Xwayland, a session bus of its own and Mesa's software OpenGL, for the
-# tests of the Wayland overlay (label kwin); weston, headless: a Wayland compositor without the
-# layer shell, whose session Quorvane serves only through X11.
-desktopPackages=(xvfb xauth openbox picom imagemagick xdotool x11-apps x11-utils
-  kwin-wayland xwayland dbus libgl1-mesa-dri libegl-mesa0 weston)
+desktopPackages=(xvfb xauth openbox picom imagemagick xdotool x11-apps x11-utils)
+# Wayland compositors on virtual screens. KWin headless, with its Xwayland, a session bus of its
+# own and Mesa's software OpenGL, for the tests on KWin (label kwin): a Wayland client
+# (weston-terminal) and an X11 one (xmessage, in x11-utils), gdbus (libglib2.0-bin) to call
+# KWin and Quorvane from the shell, ImageMagick to judge captures. weston, headless: a
+# compositor without the layer shell, whose session Quorvane serves only through X11.
+kwinPackages=(kwin-wayland xwayland dbus libgl1-mesa-dri libegl-mesa0 weston x11-utils
+  libglib2.0-bin imagemagick)
 # The fuzz targets: clang and its libFuzzer and sanitizer runtimes.
 fuzzPackages=(clang libclang-rt-14-dev)
 # Cross-building the static OpenCV for Windows from Debian's source packages.
@@ -184,6 +188,70 @@ stopDesktop() {
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
     stopProcess "${pids[i]}" || true
   done
+}
+
+# --- KWin on a virtual screen ---------------------------------------------------------------
+
+kwinSession=""
+kwinPid=""
+kwinBusPid=""
+
+# Starts KWin as the Wayland compositor of a virtual 1280x800 screen, with Xwayland, on a
+# session bus of its own, with private XDG folders; KWin's XDG_DATA_HOME is DATA_FOLDER, where
+# it finds desktop entries (DATA_FOLDER/applications) as it starts. Exports
+# XDG_RUNTIME_DIR, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, DBUS_SESSION_BUS_ADDRESS,
+# WAYLAND_DISPLAY and DISPLAY (Xwayland's), and returns once KWin's scripting answers on the
+# bus. What KWin says goes to LOG_FOLDER/kwin.log. It stops when the script ends, with the
+# programs runOnDesktop started, unless stopKwin stopped it before.
+startKwin() {  # LOG_FOLDER DATA_FOLDER
+  local logs="$1"
+  mkdir -p "$logs" "$2"
+  kwinSession="$(mktemp -d /tmp/quorvane-kwin.XXXXXX)"
+  atExit stopKwin
+  export XDG_RUNTIME_DIR="$kwinSession/runtime" XDG_DATA_HOME="$2"
+  export XDG_CONFIG_HOME="$kwinSession/config" XDG_CACHE_HOME="$kwinSession/cache"
+  mkdir -m 0700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
+  kwinBusPid="$(dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --fork --print-pid)"
+  # The installed kwin_wayland carries a file capability (cap_sys_resource) that containers
+  # may refuse to grant at exec ("Operation not permitted"); a copy carries none.
+  cp /usr/bin/kwin_wayland "$kwinSession/kwin_wayland"
+  # KWin starts this once Xwayland runs, with the environment its clients get.
+  cat >"$kwinSession/session.sh" <<EOF
+#!/bin/sh
+echo "\$WAYLAND_DISPLAY \$DISPLAY" >"$kwinSession/clients.tmp"
+mv "$kwinSession/clients.tmp" "$kwinSession/clients"
+EOF
+  chmod +x "$kwinSession/session.sh"
+  KWIN_FORCE_OWN_QPA=1 "$kwinSession/kwin_wayland" --virtual --width 1280 --height 800 \
+    --socket "wayland-quorvane" --xwayland "$kwinSession/session.sh" >"$logs/kwin.log" 2>&1 &
+  kwinPid=$!
+  local deadline=$((SECONDS + 60))
+  until [ -e "$kwinSession/clients" ] &&
+    gdbus introspect --session --dest org.kde.KWin --object-path /Scripting >/dev/null 2>&1; do
+    if ! kill -0 "$kwinPid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
+      echo "KWin did not start:" >&2
+      tail -n 20 "$logs/kwin.log" >&2
+      return 1
+    fi
+    sleep 0.2
+  done
+  read -r WAYLAND_DISPLAY DISPLAY <"$kwinSession/clients"
+  export WAYLAND_DISPLAY DISPLAY
+}
+
+stopKwin() {
+  [ -n "$kwinSession" ] || return 0
+  stopDesktop
+  if [ -n "$kwinPid" ]; then
+    kill -TERM "$kwinPid" 2>/dev/null || true
+    wait "$kwinPid" 2>/dev/null || true
+  fi
+  [ -z "$kwinBusPid" ] || kill -TERM "$kwinBusPid" 2>/dev/null || true
+  rm -rf "$kwinSession"
+  kwinSession=""
+  kwinPid=""
+  kwinBusPid=""
 }
 
 # --- Wine -----------------------------------------------------------------------------------

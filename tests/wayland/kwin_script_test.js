@@ -40,6 +40,17 @@ class Uuid {
   }
 }
 
+// Moves the frame, and the buffer with it by as much.
+function place(window, frame) {
+  const old = window.frameGeometry;
+  window.frameGeometry = frame;
+  const buffer = window.bufferGeometry;
+  if (buffer === undefined) return;
+  window.bufferGeometry = {x: buffer.x + frame.x - old.x, y: buffer.y + frame.y - old.y,
+                           width: buffer.width + frame.width - old.width,
+                           height: buffer.height + frame.height - old.height};
+}
+
 const flavours = {
   "Plasma 6": {
     makeWorkspace: (active) => ({activeWindow: active, windowActivated: new Signal()}),
@@ -49,7 +60,7 @@ const flavours = {
     },
     move: (window, frame) => {
       const old = window.frameGeometry;
-      window.frameGeometry = frame;
+      place(window, frame);
       window.frameGeometryChanged.emit(old);
     },
   },
@@ -61,18 +72,24 @@ const flavours = {
     },
     move: (window, frame) => {
       const old = window.frameGeometry;
-      window.frameGeometry = frame;
+      place(window, frame);
       window.frameGeometryChanged.emit(window, old);
     },
   },
 };
 
-function makeWindow(id, x, y, width, height) {
-  return {
+// A window drawn by its client with a shadow of `margin` pixels around its frame; a window
+// without a buffer geometry of its own (margin undefined) has a buffer that is its frame.
+function makeWindow(id, x, y, width, height, margin) {
+  const window = {
     internalId: new Uuid(id),
     frameGeometry: {x, y, width, height},
     frameGeometryChanged: new Signal(),
   };
+  if (margin !== undefined)
+    window.bufferGeometry = {x: x - margin, y: y - margin, width: width + 2 * margin,
+                             height: height + 2 * margin};
+  return window;
 }
 
 // Runs the script as KWin would, with the service's name put in, and records its D-Bus calls
@@ -96,12 +113,12 @@ const idB = "{0b5c1a0e-0000-4000-8000-00000000000b}";
 for (const [name, flavour] of Object.entries(flavours)) {
   test.describe(name, () => {
     test.it("reports the window active at start, then each move of it", () => {
-      const a = makeWindow(idA, 10, 20, 300, 200);
+      const a = makeWindow(idA, 10, 20, 300, 200, 10);
       const calls = startScript(flavour.makeWorkspace(a));
       flavour.move(a, {x: 15.5, y: 20, width: 310, height: 190});
       assert.deepEqual(calls, [
-        ["ActiveWindow", idA, 10, 20, 300, 200],
-        ["ActiveWindow", idA, 15.5, 20, 310, 190],
+        ["ActiveWindow", idA, 10, 20, 300, 200, 0, 10, 320, 220],
+        ["ActiveWindow", idA, 15.5, 20, 310, 190, 5.5, 10, 330, 210],
       ]);
     });
 
@@ -116,10 +133,10 @@ for (const [name, flavour] of Object.entries(flavours)) {
       flavour.activate(workspace, a);
       flavour.move(b, {x: 0, y: 0, width: 10, height: 10});
       assert.deepEqual(calls, [
-        ["ActiveWindow", idA, 0, 0, 100, 100],
-        ["ActiveWindow", idB, 50, 60, 400, 300],
-        ["ActiveWindow", idB, 70, 80, 400, 300],
-        ["ActiveWindow", idA, 1, 1, 100, 100],
+        ["ActiveWindow", idA, 0, 0, 100, 100, 0, 0, 100, 100],
+        ["ActiveWindow", idB, 50, 60, 400, 300, 50, 60, 400, 300],
+        ["ActiveWindow", idB, 70, 80, 400, 300, 70, 80, 400, 300],
+        ["ActiveWindow", idA, 1, 1, 100, 100, 1, 1, 100, 100],
       ]);
       assert.equal(b.frameGeometryChanged.slots.length, 0);
       assert.equal(a.frameGeometryChanged.slots.length, 1);
@@ -134,7 +151,7 @@ for (const [name, flavour] of Object.entries(flavours)) {
       flavour.move(a, {x: 5, y: 5, width: 100, height: 100});
       assert.deepEqual(calls, [
         ["NoActiveWindow"],
-        ["ActiveWindow", idA, 0, 0, 100, 100],
+        ["ActiveWindow", idA, 0, 0, 100, 100, 0, 0, 100, 100],
         ["NoActiveWindow"],
       ]);
     });
@@ -148,7 +165,7 @@ for (const [name, flavour] of Object.entries(flavours)) {
         throw new TypeError("destroyed");
       };
       flavour.activate(workspace, b);
-      assert.deepEqual(calls.at(-1), ["ActiveWindow", idB, 5, 5, 50, 50]);
+      assert.deepEqual(calls.at(-1), ["ActiveWindow", idB, 5, 5, 50, 50, 5, 5, 50, 50]);
     });
   });
 }

@@ -1,6 +1,7 @@
 // Runs inside KWin: tells Quorvane which window is active and where its frame lies, at start,
 // on every activation and on every move or resize of that window; "no window" when none is
-// active. Quorvane replaces QUORVANE_SERVICE with the unique bus name of its connection before
+// active. With the frame goes the window's buffer, which holds a client's own shadow around
+// its frame: a capture of the window covers both. Quorvane replaces QUORVANE_SERVICE with the unique bus name of its connection before
 // handing the script to KWin, so the reports reach that one process and no later one.
 //
 // Plasma 6 names the active window workspace.activeWindow and announces it with
@@ -19,8 +20,10 @@ function reportWindow(window) {
     return;
   }
   var frame = window.frameGeometry;
+  var buffer = window.bufferGeometry || frame;
   callDBus(quorvaneService, quorvanePath, quorvaneInterface, "ActiveWindow",
-           String(window.internalId), frame.x, frame.y, frame.width, frame.height);
+           String(window.internalId), frame.x, frame.y, frame.width, frame.height,
+           buffer.x, buffer.y, buffer.width, buffer.height);
 }
 
 function reportFollowedWindow() {

@@ -1,0 +1,101 @@
+// The session bus, as the KWin parts of the Wayland backend use it.
+
+#include "platform/wayland/kwin_bus.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace quorvane::kwin {
+namespace {
+
+// Reads a basic value of type T and widens it.
+template <class T>
+std::optional<double> readBasic(sd_bus_message* message, char type) {
+  T value{};
+  if (sd_bus_message_read_basic(message, type, &value) <= 0) return std::nullopt;
+  return static_cast<double>(value);
+}
+
+std::optional<double> readVariantNumber(sd_bus_message* message, const char* contents) {
+  if (sd_bus_message_enter_container(message, SD_BUS_TYPE_VARIANT, contents) <= 0)
+    return std::nullopt;
+  const std::optional<double> number = readNumber(message);
+  if (sd_bus_message_exit_container(message) < 0) return std::nullopt;
+  return number;
+}
+
+}  // namespace
+
+std::string BusError::describe(int code) const {
+  if (sd_bus_error_is_set(&error))
+    return std::string(error.name) + ": " + (error.message != nullptr ? error.message : "");
+  return std::strerror(code < 0 ? -code : code);
+}
+
+Bus openSessionBus(std::string& error) {
+  sd_bus* bus = nullptr;
+  const int code = sd_bus_open_user(&bus);
+  if (code < 0) {
+    error = std::string("cannot connect to the session bus: ") + std::strerror(-code);
+    return nullptr;
+  }
+  return Bus(bus);
+}
+
+Message callWithin(sd_bus* bus, sd_bus_message* call, std::chrono::milliseconds timeout,
+                   BusError& error, int& code) {
+  sd_bus_message* reply = nullptr;
+  const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(timeout);
+  code = sd_bus_call(bus, call, static_cast<std::uint64_t>(microseconds.count()), &error.error,
+                     &reply);
+  if (code < 0) return nullptr;
+  return Message(reply);
+}
+
+Message kwinMethodCall(sd_bus* bus, const char* path, const char* interface, const char* member) {
+  sd_bus_message* call = nullptr;
+  if (sd_bus_message_new_method_call(bus, &call, kwinService, path, interface, member) < 0)
+    return nullptr;
+  return Message(call);
+}
+
+std::optional<double> readNumber(sd_bus_message* message) {
+  char type = 0;
+  const char* contents = nullptr;
+  if (sd_bus_message_peek_type(message, &type, &contents) <= 0) return std::nullopt;
+  switch (type) {
+    case SD_BUS_TYPE_DOUBLE:
+      return readBasic<double>(message, type);
+    case SD_BUS_TYPE_INT16:
+      return readBasic<std::int16_t>(message, type);
+    case SD_BUS_TYPE_UINT16:
+      return readBasic<std::uint16_t>(message, type);
+    case SD_BUS_TYPE_INT32:
+      return readBasic<std::int32_t>(message, type);
+    case SD_BUS_TYPE_UINT32:
+      return readBasic<std::uint32_t>(message, type);
+    case SD_BUS_TYPE_INT64:
+      return readBasic<std::int64_t>(message, type);
+    case SD_BUS_TYPE_UINT64:
+      return readBasic<std::uint64_t>(message, type);
+    case SD_BUS_TYPE_VARIANT:
+      return readVariantNumber(message, contents);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::string nameOwner(sd_bus* bus, const char* name) {
+  BusError error;
+  sd_bus_message* reply = nullptr;
+  if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "GetNameOwner", &error.error, &reply, "s",
+                         name) < 0)
+    return {};
+  const Message owned(reply);
+  const char* owner = nullptr;
+  if (sd_bus_message_read(reply, "s", &owner) < 0 || owner == nullptr) return {};
+  return owner;
+}
+
+}  // namespace quorvane::kwin

@@ -1,0 +1,84 @@
+#pragma once
+
+// Which window KWin has active, and where its frame lies, as a script running inside KWin
+// reports it to an object of Quorvane's on the session bus.
+//
+// Threads: start() and stop() run on the thread that owns the watch (the backend's main
+// thread). Between them, a thread of the watch's own serves the bus connection: it alone
+// touches the connection, answers the script's calls and writes the state. state() may be
+// called from any thread (the watcher thread reads it each cycle); it copies the state under
+// a lock.
+//
+// The object lives on the connection's unique name rather than a well-known one: there is no
+// name to request or to lose to another Quorvane, and a unique name is never given again on
+// the bus, so a script left behind by a Quorvane that died reports to nobody rather than to a
+// later one. The object answers KWin alone: a call from any other sender is refused, so no
+// other program on the bus can choose what Quorvane captures.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/platform.h"
+#include "platform/wayland/kwin_bus.h"
+
+namespace quorvane::kwin {
+
+inline constexpr const char* foregroundPath = "/org/quorvane/Foreground";
+inline constexpr const char* foregroundInterface = "org.quorvane.Foreground";
+
+struct ForegroundState {
+  bool reported = false;  // false until the script's first report
+  // KWin's internal id of the active window, "{...}", as CaptureWindow takes it; empty when no
+  // window is active.
+  std::string windowId;
+  // Its frame, decoration included, in KWin's logical coordinates, rounded to whole pixels.
+  platform::Rect frame;
+  // What its client draws into, there too: larger than the frame when the client draws a
+  // shadow of its own.
+  platform::Rect buffer;
+  // Counts the reports that changed any of the above.
+  std::uint64_t changes = 0;
+};
+
+class ForegroundWatch {
+ public:
+  // Connects to the session bus, puts the object on it, loads the script into KWin and starts
+  // serving; nullptr, with `error` set to one line, when any of it fails.
+  static std::unique_ptr<ForegroundWatch> start(std::string& error);
+
+  ForegroundWatch(const ForegroundWatch&) = delete;
+  ForegroundWatch& operator=(const ForegroundWatch&) = delete;
+  ~ForegroundWatch();
+
+  ForegroundState state() const;
+
+  // Stops serving and unloads the script from KWin; at exit, SIGTERM's included (the backend
+  // reads its quit signals from a descriptor and calls this on its main thread). Once only;
+  // the destructor calls it when nobody did.
+  void stop();
+
+  const std::string& busName() const { return busName_; }
+  const std::string& scriptName() const { return scriptName_; }
+
+ private:
+  ForegroundWatch() = default;
+  static int onCall(sd_bus_message* call, void* watch, sd_bus_error* error);
+  int answer(sd_bus_message* call);
+  void takeReport(const ForegroundState& report);
+  void serve();
+
+  Bus bus_;
+  Slot object_;
+  int stopEvent_ = -1;
+  std::thread server_;
+  std::string busName_;
+  std::string scriptName_;
+  bool scriptLoaded_ = false;
+  mutable std::mutex mutex_;
+  ForegroundState state_;
+};
+
+}  // namespace quorvane::kwin
