@@ -1,0 +1,280 @@
+// CaptureWindow of KWin's ScreenShot2: the call, the pixels through a pipe, both within a time
+// limit.
+//
+// KWin answers the call once it has rendered the window, then writes the pixels into the pipe
+// from another thread and closes it. The pipe is read while the answer is awaited all the
+// same: should KWin ever write first, a full pipe must not stall it.
+
+#include "platform/wayland/kwin_capture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "platform/wayland/kwin_bus.h"
+
+namespace quorvane::kwin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* screenShotPath = "/org/kde/KWin/ScreenShot2";
+constexpr const char* screenShotInterface = "org.kde.KWin.ScreenShot2";
+// Beyond any screen's window: 16384 × 16384 pixels of 4 bytes.
+constexpr std::size_t mostBytes = std::size_t{1} << 30;
+
+class Pipe {
+ public:
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  Pipe() {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    readEnd = ends[0];
+    writeEnd = ends[1];
+    // Only this end: the flag belongs to the open pipe, which KWin's copy of the write end
+    // shares, and KWin writes as if it blocked.
+    fcntl(readEnd, F_SETFL, fcntl(readEnd, F_GETFL) | O_NONBLOCK);
+  }
+  ~Pipe() {
+    closeWriteEnd();
+    if (readEnd >= 0) close(readEnd);
+  }
+  bool isOpen() const { return readEnd >= 0; }
+  // Once KWin's copy is the only one left, its closing ends the data.
+  void closeWriteEnd() {
+    if (writeEnd >= 0) close(writeEnd);
+    writeEnd = -1;
+  }
+
+  int readEnd = -1;
+  int writeEnd = -1;
+};
+
+struct Pending {
+  Message reply;
+};
+
+int keepReply(sd_bus_message* reply, void* pending, sd_bus_error*) {
+  static_cast<Pending*>(pending)->reply.reset(sd_bus_message_ref(reply));
+  return 0;
+}
+
+// CaptureWindow(s handle, a{sv} options, h pipe).
+Message captureCall(sd_bus* bus, const std::string& windowId, int pipe) {
+  Message call = kwinMethodCall(bus, screenShotPath, screenShotInterface, "CaptureWindow");
+  if (!call) return nullptr;
+  sd_bus_message* m = call.get();
+  if (sd_bus_message_append(m, "s", windowId.c_str()) < 0 ||
+      sd_bus_message_append(m, "a{sv}", 2, "include-decoration", "b", 1, "include-shadow", "b", 0) <
+          0 ||
+      sd_bus_message_append(m, "h", pipe) < 0)
+    return nullptr;
+  return call;
+}
+
+// What the reply says of the pixels; width, height, stride and format, each of them.
+std::optional<RawImage> readDescription(sd_bus_message* reply) {
+  RawImage raw;
+  std::optional<double> width, height, stride, format;
+  if (sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "{sv}") <= 0) return std::nullopt;
+  while (sd_bus_message_enter_container(reply, SD_BUS_TYPE_DICT_ENTRY, "sv") > 0) {
+    const char* key = nullptr;
+    if (sd_bus_message_read_basic(reply, SD_BUS_TYPE_STRING, &key) <= 0) return std::nullopt;
+    const std::string_view name = key;
+    std::optional<double>* field = name == "width"    ? &width
+                                   : name == "height" ? &height
+                                   : name == "stride" ? &stride
+                                   : name == "format" ? &format
+                                                      : nullptr;
+    if (field != nullptr) {
+      *field = readNumber(reply);
+    } else if (sd_bus_message_skip(reply, "v") < 0) {
+      return std::nullopt;
+    }
+    if (sd_bus_message_exit_container(reply) < 0) return std::nullopt;
+  }
+  for (const std::optional<double>* value : {&width, &height, &stride, &format})
+    if (!*value || **value < 0 || **value > INT_MAX) return std::nullopt;
+  raw.width = static_cast<int>(*width);
+  raw.height = static_cast<int>(*height);
+  raw.stride = static_cast<std::size_t>(*stride);
+  raw.format = static_cast<std::uint32_t>(*format);
+  return raw;
+}
+
+std::string programPath() {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : "this program";
+}
+
+// One line that says what went wrong and, where the user can, what to change.
+std::string refusal(const BusError& error, int code, const std::string& windowId,
+                    std::chrono::milliseconds timeout) {
+  const std::string_view name = error.name();
+  if (name == "org.kde.KWin.ScreenShot2.Error.NoAuthorized")
+    return "KWin refuses to let Quorvane capture windows: add a desktop entry to "
+           "~/.local/share/applications (or /usr/share/applications) with Exec=" +
+           programPath() + " and X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2";
+  if (name == "org.kde.KWin.ScreenShot2.Error.InvalidWindow")
+    return "KWin knows no window " + windowId + " any more";
+  if (name == SD_BUS_ERROR_SERVICE_UNKNOWN || name == SD_BUS_ERROR_UNKNOWN_OBJECT ||
+      name == SD_BUS_ERROR_UNKNOWN_INTERFACE || name == SD_BUS_ERROR_UNKNOWN_METHOD)
+    return "KWin offers no window capture here: ScreenShot2 needs KWin compositing with OpenGL";
+  if (name == SD_BUS_ERROR_NO_REPLY || name == SD_BUS_ERROR_TIMEOUT || code == -ETIMEDOUT)
+    return "KWin did not capture the window within " + std::to_string(timeout.count()) + " ms";
+  return "KWin could not capture the window: " + error.describe(code);
+}
+
+// Takes what the pipe holds now; false at its end. Fails (`error` set) past `limit` bytes.
+bool drainPipe(int pipe, std::vector<std::uint8_t>& bytes, std::size_t limit, std::string& error) {
+  std::uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t got = read(pipe, chunk, sizeof chunk);
+    if (got == 0) return false;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN)
+        error = std::string("cannot read the window's pixels: ") + std::strerror(errno);
+      return errno == EAGAIN;
+    }
+    if (bytes.size() + static_cast<std::size_t>(got) > limit) {
+      error = "KWin sent more pixels than the image it described";
+      return false;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+}
+
+int millisecondsUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
+}
+
+// The reply and every pixel byte, until the pipe ends, the image is complete or time is up.
+class Transfer {
+ public:
+  Transfer(sd_bus* bus, int pipe, Clock::time_point deadline)
+      : bus_(bus), pipe_(pipe), deadline_(deadline) {}
+
+  bool run(Pending& pending, std::string& error) {
+    for (;;) {
+      int processed = 0;
+      while ((processed = sd_bus_process(bus_, nullptr)) > 0) {
+      }
+      if (processed < 0) {
+        error = "lost the session bus during a window capture";
+        return false;
+      }
+      if (pending.reply && sd_bus_message_is_method_error(pending.reply.get(), nullptr))
+        return true;
+      if (pending.reply && !description_ && !describe(pending.reply.get(), error)) return false;
+      if (complete()) return true;
+      if (Clock::now() >= deadline_) return true;  // the caller tells what is missing
+      if (!wait(error)) return false;
+    }
+  }
+
+  // The reply described an image and every byte of it came.
+  bool complete() const { return description_ && (pipeEnded_ || bytes_.size() >= expectedBytes()); }
+  const std::optional<RawImage>& description() const { return description_; }
+  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+
+ private:
+  bool describe(sd_bus_message* reply, std::string& error) {
+    description_ = readDescription(reply);
+    if (!description_) error = "KWin's reply to a window capture does not describe an image";
+    return description_.has_value();
+  }
+
+  std::size_t expectedBytes() const {
+    return description_->stride * static_cast<std::size_t>(description_->height);
+  }
+
+  bool wait(std::string& error) {
+    pollfd watched[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
+                         {pipe_, static_cast<short>(pipeEnded_ ? 0 : POLLIN), 0}};
+    if (poll(watched, 2, millisecondsUntil(deadline_)) < 0 && errno != EINTR) {
+      error = std::string("cannot wait for KWin: ") + std::strerror(errno);
+      return false;
+    }
+    if (pipeEnded_ || !(watched[1].revents & (POLLIN | POLLHUP))) return true;
+    const std::size_t limit = description_ ? expectedBytes() : mostBytes;
+    pipeEnded_ = !drainPipe(pipe_, bytes_, limit, error);
+    return error.empty();
+  }
+
+  sd_bus* bus_;
+  int pipe_;
+  Clock::time_point deadline_;
+  std::optional<RawImage> description_;
+  std::vector<std::uint8_t> bytes_;
+  bool pipeEnded_ = false;
+};
+
+}  // namespace
+
+bool captureWindow(sd_bus* bus, const std::string& windowId, const platform::Rect& frame,
+                   const platform::Rect& buffer, std::chrono::milliseconds timeout,
+                   FrameImage& image, std::string& error) {
+  if (windowId.empty()) {
+    error = "no window to capture";
+    return false;
+  }
+  const Clock::time_point deadline = Clock::now() + timeout;
+  Pipe pipe;
+  if (!pipe.isOpen()) {
+    error = std::string("cannot make a pipe for the window's pixels: ") + std::strerror(errno);
+    return false;
+  }
+  Message call = captureCall(bus, windowId, pipe.writeEnd);
+  if (!call) {
+    error = "cannot build the window capture's call";
+    return false;
+  }
+  Pending pending;
+  sd_bus_slot* slot = nullptr;
+  const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(timeout);
+  const int sent = sd_bus_call_async(bus, &slot, call.get(), keepReply, &pending,
+                                     static_cast<std::uint64_t>(microseconds.count()));
+  if (sent < 0) {
+    error = std::string("cannot ask KWin for a window capture: ") + std::strerror(-sent);
+    return false;
+  }
+  // Dropped before returning, the slot cancels a call still unanswered.
+  const Slot pendingCall(slot);
+  call.reset();  // the bus keeps its own reference until the call is written
+  pipe.closeWriteEnd();
+
+  Transfer transfer(bus, pipe.readEnd, deadline);
+  if (!transfer.run(pending, error)) return false;
+  if (!pending.reply) {
+    error = refusal(BusError{}, -ETIMEDOUT, windowId, timeout);
+    return false;
+  }
+  if (const sd_bus_error* failure = sd_bus_message_get_error(pending.reply.get())) {
+    BusError busError;
+    sd_bus_error_copy(&busError.error, failure);
+    error = refusal(busError, 0, windowId, timeout);
+    return false;
+  }
+  if (!transfer.complete()) {
+    error =
+        "KWin did not send the window's pixels within " + std::to_string(timeout.count()) + " ms";
+    return false;
+  }
+  RawImage raw = *transfer.description();
+  raw.bytes = transfer.bytes();
+  return frameFromRaw(raw, frameWithinImage(raw.width, raw.height, frame, buffer), image, error);
+}
+
+}  // namespace quorvane::kwin

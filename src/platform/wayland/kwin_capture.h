@@ -1,0 +1,31 @@
+#pragma once
+
+// A window's own image, frame included, from KWin's ScreenShot2 interface.
+//
+// One capture is one call: KWin renders the window afresh each time, which costs it a
+// noticeable share of a CPU without a GPU, so the caller captures only when the window changed.
+// The connection passed in is the caller's own, used by one thread at a time (the watcher's).
+//
+// KWin lets a program capture only when a desktop entry names the program's absolute path in
+// Exec= and lists org.kde.KWin.ScreenShot2 in X-KDE-DBUS-Restricted-Interfaces.
+
+#include <systemd/sd-bus.h>
+
+#include <chrono>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/wayland/kwin_pixels.h"
+
+namespace quorvane::kwin {
+
+// Captures the window KWin knows by `windowId` (its internal id, as the foreground script
+// reports it) into `image`, the size of its `frame`: the frame's top-left pixel first, without
+// the shadow around it. `frame` and `buffer` are the window's as the script reported them.
+// Gives up after `timeout`, whether KWin has not answered or not finished writing the pixels.
+// False, with `error` set to one line, when there is no image.
+bool captureWindow(sd_bus* bus, const std::string& windowId, const platform::Rect& frame,
+                   const platform::Rect& buffer, std::chrono::milliseconds timeout,
+                   FrameImage& image, std::string& error);
+
+}  // namespace quorvane::kwin
