@@ -135,11 +135,22 @@ startWindowManager() {  # LOG_FOLDER
   openbox >"$logs/openbox.log" 2>&1 &
   startedPid=$!
   desktopPids+=("$startedPid")
-  local deadline=$((SECONDS + 30))
-  until [[ "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)" == *"window id"* ]]; do
-    if ! kill -0 "$startedPid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
-      echo "openbox did not start on $DISPLAY:" >&2
-      tail -n 20 "$logs/openbox.log" >&2
+  awaitStart "$startedPid" 30 "$logs/openbox.log" "openbox did not start on $DISPLAY" \
+    windowManagerRuns
+}
+windowManagerRuns() {
+  [[ "$(xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null)" == *"window id"* ]]
+}
+
+# Waits until COMMAND succeeds; when the process PID ends first, or SECONDS pass, says
+# MESSAGE with the end of LOG and fails.
+awaitStart() {  # PID SECONDS LOG MESSAGE COMMAND...
+  local pid="$1" deadline=$((SECONDS + $2)) log="$3" message="$4"
+  shift 4
+  until "$@"; do
+    if ! kill -0 "$pid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
+      echo "$message:" >&2
+      tail -n 20 "$log" >&2
       return 1
     fi
     sleep 0.1
@@ -226,18 +237,15 @@ EOF
   KWIN_FORCE_OWN_QPA=1 "$kwinSession/kwin_wayland" --virtual --width 1280 --height 800 \
     --socket "wayland-quorvane" --xwayland "$kwinSession/session.sh" >"$logs/kwin.log" 2>&1 &
   kwinPid=$!
-  local deadline=$((SECONDS + 60))
-  until [ -e "$kwinSession/clients" ] &&
-    gdbus introspect --session --dest org.kde.KWin --object-path /Scripting >/dev/null 2>&1; do
-    if ! kill -0 "$kwinPid" 2>/dev/null || [ "$SECONDS" -ge "$deadline" ]; then
-      echo "KWin did not start:" >&2
-      tail -n 20 "$logs/kwin.log" >&2
-      return 1
-    fi
-    sleep 0.2
-  done
+  awaitStart "$kwinPid" 60 "$logs/kwin.log" "KWin did not start" kwinServes
   read -r WAYLAND_DISPLAY DISPLAY <"$kwinSession/clients"
   export WAYLAND_DISPLAY DISPLAY
+}
+
+# Xwayland runs, and KWin's scripting answers on the bus.
+kwinServes() {
+  [ -e "$kwinSession/clients" ] &&
+    gdbus introspect --session --dest org.kde.KWin --object-path /Scripting >/dev/null 2>&1
 }
 
 stopKwin() {

@@ -148,21 +148,11 @@ TEST(KwinPixels, FindsTheFrameInTheImage) {
     platform::Rect frame, buffer, expected;
   };
   const Case cases[] = {
-      {"the frame alone", 742, 427, {100, 50, 742, 427}, {100, 50, 742, 427}, {0, 0, 742, 427}},
-      {"a buffer inside the frame",
-       742,
-       427,
-       {100, 50, 742, 427},
-       {104, 80, 734, 393},
-       {0, 0, 742, 427}},
-      {"a client's shadow", 806, 491, {100, 50, 742, 427}, {68, 18, 806, 491}, {32, 32, 742, 427}},
-      {"an uneven shadow", 760, 460, {100, 50, 742, 427}, {90, 30, 760, 460}, {10, 20, 742, 427}},
-      {"a shadow not reported",
-       782,
-       467,
-       {100, 50, 742, 427},
-       {100, 50, 742, 427},
-       {20, 20, 742, 427}},
+      {"frame alone", 742, 427, {100, 50, 742, 427}, {100, 50, 742, 427}, {0, 0, 742, 427}},
+      {"buffer inside", 742, 427, {100, 50, 742, 427}, {104, 80, 734, 393}, {0, 0, 742, 427}},
+      {"client shadow", 806, 491, {100, 50, 742, 427}, {68, 18, 806, 491}, {32, 32, 742, 427}},
+      {"uneven shadow", 760, 460, {100, 50, 742, 427}, {90, 30, 760, 460}, {10, 20, 742, 427}},
+      {"unreported", 782, 467, {100, 50, 742, 427}, {100, 50, 742, 427}, {20, 20, 742, 427}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(frameWithinImage(c.imageWidth, c.imageHeight, c.frame, c.buffer), c.expected)

@@ -51,31 +51,26 @@ function place(window, frame) {
                            height: buffer.height + frame.height - old.height};
 }
 
+// A flavour of KWin's scripting: how it names the active window and its activation signal,
+// and which arguments its windows' frameGeometryChanged carries.
+function flavour(activeName, activatedName, geometryArguments) {
+  return {
+    makeWorkspace: (active) => ({[activeName]: active, [activatedName]: new Signal()}),
+    activate: (workspace, window) => {
+      workspace[activeName] = window;
+      workspace[activatedName].emit(window);
+    },
+    move: (window, frame) => {
+      const old = window.frameGeometry;
+      place(window, frame);
+      window.frameGeometryChanged.emit(...geometryArguments(window, old));
+    },
+  };
+}
+
 const flavours = {
-  "Plasma 6": {
-    makeWorkspace: (active) => ({activeWindow: active, windowActivated: new Signal()}),
-    activate: (workspace, window) => {
-      workspace.activeWindow = window;
-      workspace.windowActivated.emit(window);
-    },
-    move: (window, frame) => {
-      const old = window.frameGeometry;
-      place(window, frame);
-      window.frameGeometryChanged.emit(old);
-    },
-  },
-  "KWin 5.27": {
-    makeWorkspace: (active) => ({activeClient: active, clientActivated: new Signal()}),
-    activate: (workspace, window) => {
-      workspace.activeClient = window;
-      workspace.clientActivated.emit(window);
-    },
-    move: (window, frame) => {
-      const old = window.frameGeometry;
-      place(window, frame);
-      window.frameGeometryChanged.emit(window, old);
-    },
-  },
+  "Plasma 6": flavour("activeWindow", "windowActivated", (window, old) => [old]),
+  "KWin 5.27": flavour("activeClient", "clientActivated", (window, old) => [window, old]),
 };
 
 // A window drawn by its client with a shadow of `margin` pixels around its frame; a window

@@ -59,30 +59,26 @@ Message kwinMethodCall(sd_bus* bus, const char* path, const char* interface, con
   return Message(call);
 }
 
+// The types a number reaches Quorvane in: a JavaScript number as Qt's engine hands it on
+// (a double, or an integer when it is whole), and the sizes in KWin's replies.
+struct NumberType {
+  char type;
+  std::optional<double> (*read)(sd_bus_message*, char);
+};
+constexpr NumberType numberTypes[] = {
+    {SD_BUS_TYPE_DOUBLE, readBasic<double>},        {SD_BUS_TYPE_INT32, readBasic<std::int32_t>},
+    {SD_BUS_TYPE_UINT32, readBasic<std::uint32_t>}, {SD_BUS_TYPE_INT64, readBasic<std::int64_t>},
+    {SD_BUS_TYPE_UINT64, readBasic<std::uint64_t>},
+};
+
 std::optional<double> readNumber(sd_bus_message* message) {
   char type = 0;
   const char* contents = nullptr;
   if (sd_bus_message_peek_type(message, &type, &contents) <= 0) return std::nullopt;
-  switch (type) {
-    case SD_BUS_TYPE_DOUBLE:
-      return readBasic<double>(message, type);
-    case SD_BUS_TYPE_INT16:
-      return readBasic<std::int16_t>(message, type);
-    case SD_BUS_TYPE_UINT16:
-      return readBasic<std::uint16_t>(message, type);
-    case SD_BUS_TYPE_INT32:
-      return readBasic<std::int32_t>(message, type);
-    case SD_BUS_TYPE_UINT32:
-      return readBasic<std::uint32_t>(message, type);
-    case SD_BUS_TYPE_INT64:
-      return readBasic<std::int64_t>(message, type);
-    case SD_BUS_TYPE_UINT64:
-      return readBasic<std::uint64_t>(message, type);
-    case SD_BUS_TYPE_VARIANT:
-      return readVariantNumber(message, contents);
-    default:
-      return std::nullopt;
-  }
+  if (type == SD_BUS_TYPE_VARIANT) return readVariantNumber(message, contents);
+  for (const NumberType& number : numberTypes)
+    if (number.type == type) return number.read(message, type);
+  return std::nullopt;
 }
 
 std::string nameOwner(sd_bus* bus, const char* name) {

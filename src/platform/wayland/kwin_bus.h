@@ -55,8 +55,8 @@ Message callWithin(sd_bus* bus, sd_bus_message* call, std::chrono::milliseconds 
 // A method call of KWin's, to be filled with its arguments before callWithin.
 Message kwinMethodCall(sd_bus* bus, const char* path, const char* interface, const char* member);
 
-// The next argument as a number, when it is one of D-Bus's integer types, a double, or a
-// variant holding one; the message then stands after it. KWin's scripts and replies choose
+// The next argument as a number, when it is a double, a 32- or 64-bit integer, or a variant
+// holding one; the message then stands after it. KWin's scripts and replies choose
 // the type themselves.
 std::optional<double> readNumber(sd_bus_message* message);
 

@@ -38,32 +38,25 @@ std::uint8_t premultipliedOverWhite(std::uint8_t colour, std::uint8_t alpha) {
 enum class Alpha { ignored, straight, premultiplied };
 
 struct Layout {
+  std::uint32_t format;
   Rgba (*read)(const std::uint8_t*);
   Alpha alpha;
 };
 
-bool layoutOf(std::uint32_t format, Layout& layout) {
-  switch (static_cast<QImageFormat>(format)) {
-    case QImageFormat::rgb32:
-      layout = {fromWord, Alpha::ignored};
-      return true;
-    case QImageFormat::argb32:
-      layout = {fromWord, Alpha::straight};
-      return true;
-    case QImageFormat::argb32Premultiplied:
-      layout = {fromWord, Alpha::premultiplied};
-      return true;
-    case QImageFormat::rgbx8888:
-      layout = {fromBytes, Alpha::ignored};
-      return true;
-    case QImageFormat::rgba8888:
-      layout = {fromBytes, Alpha::straight};
-      return true;
-    case QImageFormat::rgba8888Premultiplied:
-      layout = {fromBytes, Alpha::premultiplied};
-      return true;
-  }
-  return false;
+constexpr Layout layouts[] = {
+    {static_cast<std::uint32_t>(QImageFormat::rgb32), fromWord, Alpha::ignored},
+    {static_cast<std::uint32_t>(QImageFormat::argb32), fromWord, Alpha::straight},
+    {static_cast<std::uint32_t>(QImageFormat::argb32Premultiplied), fromWord, Alpha::premultiplied},
+    {static_cast<std::uint32_t>(QImageFormat::rgbx8888), fromBytes, Alpha::ignored},
+    {static_cast<std::uint32_t>(QImageFormat::rgba8888), fromBytes, Alpha::straight},
+    {static_cast<std::uint32_t>(QImageFormat::rgba8888Premultiplied), fromBytes,
+     Alpha::premultiplied},
+};
+
+const Layout* layoutOf(std::uint32_t format) {
+  for (const Layout& layout : layouts)
+    if (layout.format == format) return &layout;
+  return nullptr;
 }
 
 void layRow(const std::uint8_t* source, int width, const Layout& layout, std::uint8_t* target) {
@@ -104,8 +97,8 @@ platform::Rect frameWithinImage(int imageWidth, int imageHeight, const platform:
 
 bool frameFromRaw(const RawImage& raw, const platform::Rect& frameInImage, FrameImage& frame,
                   std::string& error) {
-  Layout layout{};
-  if (!layoutOf(raw.format, layout)) {
+  const Layout* layout = layoutOf(raw.format);
+  if (layout == nullptr) {
     error = "KWin sent pixels in QImage format " + std::to_string(raw.format) +
             ", which Quorvane does not read";
     return false;
@@ -130,7 +123,7 @@ bool frameFromRaw(const RawImage& raw, const platform::Rect& frameInImage, Frame
     const std::uint8_t* source = raw.bytes.data() + raw.stride * y + 4 * shared.x;
     std::uint8_t* target =
         frame.bgr.data() + frame.stride * (y - frameInImage.y) + 3 * (shared.x - frameInImage.x);
-    layRow(source, shared.width, layout, target);
+    layRow(source, shared.width, *layout, target);
   }
   return true;
 }
