@@ -19,9 +19,10 @@ buildPackages=(cmake make g++ pkg-config libopencv-dev
 # libxres-dev and gdb: the soak run counts what the X server and Quorvane itself hold;
 # libglib2.0-dev: the package's checks launch a desktop entry's action as a desktop does;
 # plasma-wayland-protocols: the KWin tests click through KWin's fake input, described there;
-# nodejs: the KWin script's test runs the script against stand-ins of KWin's workspace.
+# nodejs: the KWin script's test runs the script against stand-ins of KWin's workspace;
+# dbus: dbus-run-session, a private session bus for the capture against a stand-in of KWin.
 testPackages=(libgtest-dev libgmock-dev libbenchmark-dev libxres-dev gdb libglib2.0-dev
-  plasma-wayland-protocols nodejs)
+  plasma-wayland-protocols nodejs dbus)
 # A virtual X server, a window manager, a compositor and real programs, for the tests on a
 # desktop and the demo; xprop (x11-utils) tells when the window manager has started.
 desktopPackages=(xvfb xauth openbox picom imagemagick xdotool x11-apps x11-utils)
