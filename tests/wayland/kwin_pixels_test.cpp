@@ -70,11 +70,16 @@ FrameImage convert(const std::vector<std::uint8_t>& bytes, int width, int height
 // Straight alpha lays the colour over white by its share, premultiplied alpha adds white's
 // share to it; the formats without alpha keep the colour as it is.
 struct FormatCase {
+  const char* name;
   QImageFormat format;
   Rgba half;  // how the half-covered pixel is stored
   Bgr halfOverWhite;
   Bgr transparentOverWhite;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class EachFormat : public testing::TestWithParam<FormatCase> {};
 
@@ -89,21 +94,24 @@ TEST_P(EachFormat, GivesBlueGreenRedOverWhite) {
   EXPECT_EQ(pixelAt(frame, 2, 0), c.transparentOverWhite);
 }
 
+// Half covered, straight: 200 * 128/255 + 255 * 127/255 = 227.4, 100 → 177.2, 0 → 127.0.
+// Premultiplied, stored as 100, 50, 0: plus 127 each.
+constexpr Rgba halfStraight{200, 100, 0, 128};
+constexpr Rgba halfPremultiplied{100, 50, 0, 128};
+constexpr Bgr halfOverWhite{127, 177, 227};
+constexpr Bgr white{255, 255, 255};
 INSTANTIATE_TEST_SUITE_P(
     KwinPixels, EachFormat,
     testing::Values(
-        FormatCase{QImageFormat::rgb32, {200, 100, 0, 128}, {0, 100, 200}, {30, 20, 10}},
-        FormatCase{QImageFormat::rgbx8888, {200, 100, 0, 128}, {0, 100, 200}, {30, 20, 10}},
-        // 200 * 128/255 + 255 * 127/255 = 227.4; 100 → 177.2; 0 → 127.0
-        FormatCase{QImageFormat::argb32, {200, 100, 0, 128}, {127, 177, 227}, {255, 255, 255}},
-        FormatCase{QImageFormat::rgba8888, {200, 100, 0, 128}, {127, 177, 227}, {255, 255, 255}},
-        // Stored premultiplied: 100 + 127, 50 + 127, 0 + 127.
-        FormatCase{
-            QImageFormat::argb32Premultiplied, {100, 50, 0, 128}, {127, 177, 227}, {255, 255, 255}},
-        FormatCase{QImageFormat::rgba8888Premultiplied,
-                   {100, 50, 0, 128},
-                   {127, 177, 227},
-                   {255, 255, 255}}));
+        FormatCase{"Rgb32", QImageFormat::rgb32, halfStraight, {0, 100, 200}, {30, 20, 10}},
+        FormatCase{"Rgbx8888", QImageFormat::rgbx8888, halfStraight, {0, 100, 200}, {30, 20, 10}},
+        FormatCase{"Argb32", QImageFormat::argb32, halfStraight, halfOverWhite, white},
+        FormatCase{"Rgba8888", QImageFormat::rgba8888, halfStraight, halfOverWhite, white},
+        FormatCase{"Argb32Premultiplied", QImageFormat::argb32Premultiplied, halfPremultiplied,
+                   halfOverWhite, white},
+        FormatCase{"Rgba8888Premultiplied", QImageFormat::rgba8888Premultiplied, halfPremultiplied,
+                   halfOverWhite, white}),
+    [](const testing::TestParamInfo<FormatCase>& info) { return std::string(info.param.name); });
 
 TEST(KwinPixels, ReadsEachRowAtItsStrideAndPadsItsOwn) {
   const Rgba red{255, 0, 0, 255};
