@@ -281,9 +281,20 @@ void KwinSession::startCompositor(const Options& options) {
       "XDG_CONFIG_HOME=" + folder_ + "/config", "XDG_DATA_HOME=" + folder_ + "/data",
       "XDG_CACHE_HOME=" + folder_ + "/cache",
       // KWin's own Qt platform, as when a session starts it.
-      "KWIN_FORCE_OWN_QPA=1",
-      // The screenshot interface is otherwise only for programs whose desktop entry names it.
-      "KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1"};
+      "KWIN_FORCE_OWN_QPA=1"};
+  if (options.capturingPrograms.empty()) {
+    // The screenshot interface is otherwise only for programs whose desktop entry names it.
+    environment.push_back("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1");
+  } else {
+    std::vector<std::string> programs = options.capturingPrograms;
+    programs.push_back(fs::read_symlink("/proc/self/exe"));
+    fs::create_directories(folder_ + "/data/applications");
+    for (std::size_t i = 0; i < programs.size(); ++i) {
+      std::ofstream(folder_ + "/data/applications/capturing-" + std::to_string(i) + ".desktop")
+          << "[Desktop Entry]\nType=Application\nName=Capturing " << i << "\nExec=" << programs[i]
+          << "\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n";
+    }
+  }
   if (options.restrictedInterfaces) environment.push_back("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1");
   // KWin starts the programs it is given once Xwayland runs, with DISPLAY set: this one tells
   // which display that is.

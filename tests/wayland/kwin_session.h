@@ -26,6 +26,10 @@ class KwinSession {
     cv::Size screen{800, 600};
     // Lets every client use KWin's restricted Wayland interfaces, the fake input among them.
     bool restrictedInterfaces = true;
+    // The programs KWin lets capture windows and the screen, through desktop entries that name
+    // them as an installed program's entry does (the test itself is added); empty: every
+    // program may.
+    std::vector<std::string> capturingPrograms;
   };
 
   explicit KwinSession(Options options);

@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
+#include "platform/posix/posix_desktop.h"
+#include "platform/wayland/wayland_run.h"
 #include "platform/x11/x11_run.h"
 
 namespace {
@@ -15,9 +18,24 @@ bool isSet(const char* variable) {
 }  // namespace
 
 int main() {
-  // No Wayland compositor offers Quorvane a way to see its windows yet: in a Wayland session it
-  // serves the windows of X11 programs, through the compositor's X server, and says so.
+  using namespace quorvane;
+  // Before any thread starts, so that every thread inherits the blocked quit signals.
+  const int signals = posix::quitSignalDescriptor();
   const bool waylandSession = isSet("WAYLAND_DISPLAY");
+  if (waylandSession) {
+    std::string why;
+    switch (wayland::openDesktop(why)) {
+      case wayland::Opening::served:
+        wayland::run(signals);
+      case wayland::Opening::refused:
+        std::fprintf(stderr, "quorvane: %s\n", why.c_str());
+        return 1;
+      case wayland::Opening::notServed:
+        break;
+    }
+  }
+  // Elsewhere the X server serves, in a Wayland session the compositor's: it shows the windows
+  // of X11 programs alone.
   if (waylandSession && !isSet("DISPLAY")) {
     std::fputs(
         "quorvane: this Wayland desktop offers no way to see its windows, and there is no X "
@@ -25,7 +43,7 @@ int main() {
         stderr);
     return 1;
   }
-  Display* display = quorvane::x11::openServer();
+  Display* display = x11::openServer();
   if (display == nullptr) return 1;
   if (waylandSession) {
     std::fputs(
@@ -33,5 +51,5 @@ int main() {
         "the windows of X11 programs here\n",
         stderr);
   }
-  quorvane::x11::run(display);
+  x11::run(display, signals);
 }

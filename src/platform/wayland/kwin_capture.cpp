@@ -277,4 +277,25 @@ bool captureWindow(sd_bus* bus, const std::string& windowId, const platform::Rec
   return frameFromRaw(raw, frameWithinImage(raw.width, raw.height, frame, buffer), image, error);
 }
 
+bool capturesAllowed(sd_bus* bus, std::string& error) {
+  constexpr std::chrono::milliseconds timeout{5000};
+  const std::string noWindow = "{00000000-0000-0000-0000-000000000000}";
+  Pipe pipe;
+  if (!pipe.isOpen()) {
+    error = std::string("cannot make a pipe for window captures: ") + std::strerror(errno);
+    return false;
+  }
+  Message call = captureCall(bus, noWindow, pipe.writeEnd);
+  if (!call) {
+    error = "cannot build the window capture's call";
+    return false;
+  }
+  BusError busError;
+  int code = 0;
+  if (callWithin(bus, call.get(), timeout, busError, code)) return true;
+  if (busError.name() == "org.kde.KWin.ScreenShot2.Error.InvalidWindow") return true;
+  error = refusal(busError, code, noWindow, timeout);
+  return false;
+}
+
 }  // namespace quorvane::kwin

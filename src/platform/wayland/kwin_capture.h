@@ -28,4 +28,10 @@ bool captureWindow(sd_bus* bus, const std::string& windowId, const platform::Rec
                    const platform::Rect& buffer, std::chrono::milliseconds timeout,
                    FrameImage& image, std::string& error);
 
+// Whether KWin lets this program capture windows: false, with `error` set to one line saying
+// what to install or change, when it refuses or offers no capture at all. It asks for a window
+// that does not exist, which KWin answers without rendering anything, after checking the
+// caller.
+bool capturesAllowed(sd_bus* bus, std::string& error);
+
 }  // namespace quorvane::kwin

@@ -71,7 +71,7 @@ Display* openServer() {
   return display;
 }
 
-void run(Display* display) {
+void run(Display* display, int signals) {
   desktop.monitor = readMonitor(display);
   screenWidth = desktop.monitor.width;
   screenHeight = desktop.monitor.height;
@@ -79,7 +79,6 @@ void run(Display* display) {
   redirectForCapture(display);
   overlayWindow = createOverlayWindow(display, desktop.monitor);
   posix::useDesktop(desktopTable);
-  const int signals = posix::quitSignalDescriptor();
   posix::prepareSound();
   keepImageWorkOnItsThread();
   std::thread(posix::runWorker, watchLoop).detach();

@@ -12,7 +12,7 @@ namespace quorvane::x11 {
 Display* openServer();
 
 // Quorvane on that server: start-up, the two worker threads, and the overlay's events on the
-// calling thread until a signal ends the run.
-[[noreturn]] void run(Display* display);
+// calling thread until a quit signal, read from `signals`, ends the run.
+[[noreturn]] void run(Display* display, int signals);
 
 }  // namespace quorvane::x11

@@ -1,0 +1,150 @@
+// The window system's part of platform.h on KWin.
+
+#include "platform/wayland/wayland_desktop.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+
+#include "platform/memory_surface.h"
+#include "platform/rect.h"
+#include "platform/wayland/kwin_capture.h"
+
+namespace quorvane::wayland {
+
+Desktop desktop;
+
+namespace {
+
+// KWin answers a window capture in a fraction of this even in software; a capture it never
+// answers (it has been seen to hold one back until something else is captured) leaves the
+// watcher waiting no longer.
+constexpr std::chrono::milliseconds captureTimeout{2000};
+
+// What the watcher thread knows of the last capture into a surface: which window, where its
+// frame lay and how many of the window's changes had been told by then.
+struct LastCapture {
+  const platform::Surface* surface = nullptr;  // nullptr: nothing is known
+  platform::WindowHandle window = platform::noWindow;
+  platform::Rect frame;
+  std::uint64_t changes = 0;
+};
+
+// The watcher thread's own: its connection for captures, opened on first use, and the last
+// capture.
+struct Watcher {
+  kwin::Bus bus;
+  LastCapture last;
+};
+
+Watcher& watcher() {
+  thread_local Watcher state;
+  return state;
+}
+
+sd_bus* captureBus() {
+  Watcher& state = watcher();
+  if (!state.bus) {
+    std::string error;
+    state.bus = kwin::openSessionBus(error);
+    if (!state.bus) posix::fail(error);
+  }
+  return state.bus.get();
+}
+
+// Every report of the script that could change the window's image: activation, frame, damage.
+std::uint64_t changesOf(const kwin::ForegroundState& state) {
+  return state.changes;
+}
+
+// Lays the frame's image at its place on the white surface; what lies off the surface is
+// dropped.
+void layFrame(const kwin::FrameImage& image, const platform::Rect& frame,
+              platform::MemoryImage& surface) {
+  const platform::Rect onSurface =
+      platform::intersection(frame, {0, 0, surface.width, surface.height});
+  if (platform::empty(onSurface)) return;
+  const std::size_t bytes = 3 * static_cast<std::size_t>(onSurface.width);
+  for (int y = onSurface.y; y < onSurface.y + onSurface.height; ++y) {
+    const std::uint8_t* from = image.bgr.data() +
+                               static_cast<std::size_t>(y - frame.y) * image.stride +
+                               3 * static_cast<std::size_t>(onSurface.x - frame.x);
+    std::memcpy(surface.bytes.data() + static_cast<std::size_t>(y) * surface.stride +
+                    3 * static_cast<std::size_t>(onSurface.x),
+                from, bytes);
+  }
+}
+
+}  // namespace
+
+platform::WindowHandle handleOf(const std::string& windowId) {
+  if (windowId.empty()) return platform::noWindow;
+  // KWin's ids are UUIDs; a hash of one stands for it, never 0.
+  return static_cast<platform::WindowHandle>(std::hash<std::string>{}(windowId)) | 1;
+}
+
+platform::WindowHandle foregroundWindow() {
+  return handleOf(desktop.foreground->state().windowId);
+}
+
+void captureForegroundWindow(platform::WindowHandle window, platform::Surface& surface) {
+  LastCapture& last = watcher().last;
+  last = {};  // known again only once this capture is complete
+  platform::fillWhite(surface.image);
+  const kwin::ForegroundState state = desktop.foreground->state();
+  if (window == platform::noWindow) {
+    last = {&surface, window, {}, changesOf(state)};
+    return;
+  }
+  // Another window came to the front since it was asked for: white, and the next cycle
+  // captures that one.
+  if (handleOf(state.windowId) != window) return;
+  kwin::FrameImage image;
+  std::string error;
+  if (!kwin::captureWindow(captureBus(), state.windowId, state.frame, state.buffer, captureTimeout,
+                           image, error))
+    return;  // the window went away or KWin did not answer in time; tried again next cycle
+  layFrame(image, state.frame, surface.image);
+  last = {&surface, window, state.frame, changesOf(state)};
+}
+
+platform::PendingChange pendingChange(platform::WindowHandle window, platform::Surface& surface) {
+  const LastCapture& last = watcher().last;
+  if (last.surface != &surface || last.window != window) return {};
+  if (window == platform::noWindow) return {platform::PendingChange::Extent::nothing, {}};
+  const kwin::ForegroundState state = desktop.foreground->state();
+  if (handleOf(state.windowId) != window || state.frame != last.frame ||
+      changesOf(state) != last.changes)
+    return {};
+  return {platform::PendingChange::Extent::nothing, {}};
+}
+
+void captureParts(platform::WindowHandle window, platform::Surface& surface,
+                  std::span<const platform::Rect>) {
+  // KWin captures whole windows only; pendingChange never names parts.
+  wayland::captureForegroundWindow(window, surface);
+}
+
+platform::Surface* windowSurface(platform::WindowHandle) {
+  Overlay* overlay = desktop.overlay;
+  const Size size = overlaySize(*overlay);
+  return platform::createWindowSurface(
+      size.width, size.height, [overlay](const platform::Surface& surface, platform::Drawing) {
+        std::string error;
+        if (!present(*overlay, surface, Rows{0, surface.height}, error)) reportLost(error);
+      });
+}
+
+void showWindow(platform::WindowHandle) {
+  // The overlay shows with its first frame, which its surface presents when it is made.
+}
+
+void reportLost(const std::string& why) {
+  if (!desktop.lostReported.exchange(true)) posix::fail(why);
+  for (;;) ::pause();  // the thread that reported is ending the process
+}
+
+}  // namespace quorvane::wayland

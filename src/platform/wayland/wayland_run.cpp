@@ -1,0 +1,101 @@
+// Quorvane on KWin's Wayland session: start-up, the two worker threads, and the compositor's
+// events on the main thread until a signal ends the run.
+
+#include "platform/wayland/wayland_run.h"
+
+#include <poll.h>
+#include <wayland-client.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/wayland/kwin_bus.h"
+#include "platform/wayland/kwin_capture.h"
+#include "platform/wayland/wayland_desktop.h"
+#include "render/render_cycle.h"
+#include "track/shared_state.h"
+#include "track/watch_cycle.h"
+
+namespace quorvane::wayland {
+namespace {
+
+// KWin owns this name on the session bus: a Wayland session without it is another compositor.
+bool kwinOnTheBus(sd_bus* bus) {
+  return !kwin::nameOwner(bus, kwin::kwinService).empty();
+}
+
+// Waits for the compositor's events and for the quit signals; reads and dispatches the events
+// of the connection's default queue (the overlay's own queue is its drawing thread's).
+[[noreturn]] void serve(int signals) {
+  wl_display* display = desktop.display;
+  pollfd watched[2] = {{wl_display_get_fd(display), POLLIN, 0}, {signals, POLLIN, 0}};
+  for (;;) {
+    while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
+    if (wl_display_flush(display) < 0 && errno != EAGAIN) {
+      wl_display_cancel_read(display);
+      reportLost("lost the connection to the Wayland compositor");
+    }
+    if (poll(watched, 2, -1) < 0 && errno != EINTR) {
+      wl_display_cancel_read(display);
+      posix::fail("cannot wait for events");
+    }
+    if (watched[0].revents & POLLIN) {
+      if (wl_display_read_events(display) < 0)
+        reportLost("lost the connection to the Wayland compositor");
+    } else {
+      wl_display_cancel_read(display);
+    }
+    if (watched[0].revents & (POLLERR | POLLHUP))
+      reportLost("lost the connection to the Wayland compositor");
+    if (wl_display_dispatch_pending(display) < 0)
+      reportLost("lost the connection to the Wayland compositor");
+    if (watched[1].revents & POLLIN) {
+      desktop.foreground->stop();  // unloads the script from KWin
+      posix::endProcess(0);
+    }
+  }
+}
+
+}  // namespace
+
+Opening openDesktop(std::string& why) {
+  desktop.display = wl_display_connect(nullptr);
+  if (desktop.display == nullptr) {
+    why = "cannot connect to the Wayland compositor";
+    return Opening::notServed;
+  }
+  kwin::Bus bus = kwin::openSessionBus(why);
+  if (!bus || !kwinOnTheBus(bus.get())) {
+    why = "this Wayland desktop is not KWin's";
+    return Opening::notServed;
+  }
+  // Asked before anything is loaded into KWin, so that a refusal leaves nothing behind.
+  if (!kwin::capturesAllowed(bus.get(), why)) return Opening::refused;
+  desktop.foreground = kwin::ForegroundWatch::start(why);
+  if (!desktop.foreground) return Opening::notServed;
+  desktop.overlay = createOverlay(desktop.display, why);
+  if (desktop.overlay == nullptr) {
+    desktop.foreground->stop();
+    desktop.foreground.reset();
+    return Opening::notServed;
+  }
+  return Opening::served;
+}
+
+void run(int signals) {
+  const Size screen = overlaySize(*desktop.overlay);
+  screenWidth = screen.width;
+  screenHeight = screen.height;
+  // A layer surface is never activated, so no window KWin reports is the overlay; an even
+  // number is no window's handle.
+  overlayWindow = 2;
+  posix::useDesktop(desktopTable);
+  posix::prepareSound();
+  keepImageWorkOnItsThread();
+  std::thread(posix::runWorker, watchLoop).detach();
+  std::thread(posix::runWorker, renderLoop).detach();
+  serve(signals);
+}
+
+}  // namespace quorvane::wayland

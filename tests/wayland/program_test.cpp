@@ -1,0 +1,133 @@
+// Quorvane itself on a real KWin: in a Wayland session it serves natively, it covers the
+// triangle of the window in front, lets it go with the window, and ends cleanly; refused the
+// captures, it says what to change in one line.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <opencv2/imgcodecs.hpp>
+#include <thread>
+
+#include "../e2e/screen_checks.h"
+#include "detect/detect_triangles.h"
+#include "kwin_session.h"
+
+namespace quorvane::kwin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using e2e::Corners;
+
+const Corners triangle{{200, 60}, {110, 220}, {300, 210}};
+const cv::Scalar paper(215, 200, 200);
+
+// The exit status once `pid` has ended, -1 if it still runs after `limit`.
+int exitWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (Clock::now() >= deadline) return -1;
+    std::this_thread::sleep_for(20ms);
+  }
+}
+
+std::vector<std::string> quorvaneLines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("quorvane:")) lines.push_back(line);
+  return lines;
+}
+
+// The triangle as the screen shows it, found by the detector itself; none until the window
+// shows.
+std::optional<Corners> triangleOnScreen(const cv::Mat& shot) {
+  TriangleList found;
+  detectTriangles(shot, found);
+  if (found.size() != 1) return std::nullopt;
+  Corners corners;
+  for (const cv::Point2f& corner : found[0]) corners.emplace_back(corner);
+  return corners;
+}
+
+class QuorvaneOnKwin : public testing::Test {
+ protected:
+  // An X11 program through KWin's Xwayland showing the triangle, in front.
+  Corners showTriangle() {
+    const std::string image = session.socketPath() + "-triangle.png";
+    cv::imwrite(image, e2e::imageWith({triangle}, {420, 300}, paper));
+    if (session.xDisplay().empty()) return {};  // no Xwayland to show it
+    viewer = session.run({"display", "-title", "triangle", image});
+    std::optional<Corners> shown;
+    session.waitForScreen(
+        [&](const cv::Mat& shot) { return (shown = triangleOnScreen(shot)).has_value(); }, 20s);
+    return shown.value_or(Corners{});
+  }
+
+  pid_t startQuorvane() { return session.run({QUORVANE_PROGRAM}, errors); }
+
+  static bool noPicture(const cv::Mat& shot) {
+    return cv::countNonZero(test::pictureInk(shot)) == 0;
+  }
+
+  KwinSession session{{.screen = {800, 600}, .capturingPrograms = {QUORVANE_PROGRAM}}};
+  std::string errors = session.socketPath() + "-quorvane.txt";
+  pid_t viewer = -1;
+};
+
+TEST_F(QuorvaneOnKwin, CoversTheTriangleInFrontUntilItsWindowGoes) {
+  const Corners onScreen = showTriangle();
+  ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
+  const pid_t quorvane = startQuorvane();
+  EXPECT_TRUE(session.waitForScreen(
+      [&](const cv::Mat& shot) {
+        return e2e::covered(shot, onScreen) && e2e::strayInk(shot, {onScreen}) == 0;
+      },
+      30s))
+      << "no picture on the triangle";
+  ::kill(viewer, SIGTERM);
+  EXPECT_TRUE(session.waitForScreen(noPicture, 10s)) << "the picture outlived its window";
+  ::kill(quorvane, SIGTERM);
+  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+  EXPECT_EQ(quorvaneLines(errors), std::vector<std::string>{});
+}
+
+TEST_F(QuorvaneOnKwin, EndsCleanlyAndTakesItsPictureAlong) {
+  const Corners onScreen = showTriangle();
+  ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
+  const pid_t quorvane = startQuorvane();
+  ASSERT_TRUE(session.waitForScreen(
+      [&](const cv::Mat& shot) { return e2e::covered(shot, onScreen); }, 30s));
+  ::kill(quorvane, SIGTERM);
+  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+  EXPECT_TRUE(session.waitForScreen(noPicture, 10s)) << "the picture outlived Quorvane";
+  EXPECT_EQ(quorvaneLines(errors), std::vector<std::string>{});
+}
+
+TEST_F(QuorvaneOnKwin, EndsWithOneLineWhenKwinGoes) {
+  const pid_t quorvane = startQuorvane();
+  std::this_thread::sleep_for(1500ms);  // well under way
+  session.killCompositor();
+  EXPECT_EQ(exitWithin(quorvane, 10s), 1);
+  EXPECT_EQ(quorvaneLines(errors).size(), 1u);
+}
+
+TEST(QuorvaneOnKwinRefused, SaysWhatToChangeInOneLine) {
+  // KWin lets only the programs its desktop entries name capture; Quorvane is not among them.
+  KwinSession session{{.screen = {800, 600}, .capturingPrograms = {"/nonexistent/program"}}};
+  const std::string errors = session.socketPath() + "-quorvane.txt";
+  const pid_t quorvane = session.run({QUORVANE_PROGRAM}, errors);
+  EXPECT_EQ(exitWithin(quorvane, 10s), 1);
+  const std::vector<std::string> lines = quorvaneLines(errors);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2"),
+            std::string::npos)
+      << lines[0];
+}
+
+}  // namespace
+}  // namespace quorvane::kwin
