@@ -31,7 +31,13 @@ add_custom_target(quorvane_documents ALL
   DEPENDS ${PROJECT_BINARY_DIR}/quorvane.6.gz ${PROJECT_BINARY_DIR}/changelog.gz)
 
 install(TARGETS quorvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES resources/quorvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The desktop entry names the program by the absolute path it is installed at, known only when
+# it is installed (the package installs under /usr, `cmake --install` under its prefix).
+install(CODE "
+  set(QUORVANE_INSTALLED_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quorvane\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/resources/quorvane.desktop.in\"
+                 \"${PROJECT_BINARY_DIR}/quorvane.desktop\" @ONLY)")
+install(FILES ${PROJECT_BINARY_DIR}/quorvane.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 foreach(size 16 32 48 256)
   install(FILES resources/icon-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps

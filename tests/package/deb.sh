@@ -71,6 +71,14 @@ for file in /usr/bin/quorvane /usr/share/applications/quorvane.desktop \
 done
 passed "apt-get install puts it in place"
 
+# KWin lets Quorvane capture windows only through this entry: the program's absolute path, and
+# the interface listed.
+for line in "Exec=/usr/bin/quorvane" "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2"; do
+  grep -qxF "$line" /usr/share/applications/quorvane.desktop ||
+    fail "the desktop entry lacks the line $line"
+done
+passed "the desktop entry names /usr/bin/quorvane and KWin's ScreenShot2 for window captures"
+
 # The user the desktop session belongs to, made for the check and removed after it.
 user="quorvane-check-$$"
 useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
