@@ -1,6 +1,7 @@
 // The KWin script against stand-ins of KWin's workspace, in both of its flavours: Plasma 6's
-// (activeWindow, windowActivated, frameGeometryChanged(oldGeometry)) and KWin 5.27's
-// (activeClient, clientActivated, frameGeometryChanged(client, oldGeometry)).
+// (activeWindow, windowActivated, frameGeometryChanged(oldGeometry), damaged(window)) and
+// KWin 5.27's (activeClient, clientActivated, frameGeometryChanged(client, oldGeometry),
+// damaged(window, region)).
 // Usage: node kwin_script_test.js SCRIPT
 
 "use strict";
@@ -52,8 +53,8 @@ function place(window, frame) {
 }
 
 // A flavour of KWin's scripting: how it names the active window and its activation signal,
-// and which arguments its windows' frameGeometryChanged carries.
-function flavour(activeName, activatedName, geometryArguments) {
+// and which arguments its windows' frameGeometryChanged and damaged carry.
+function flavour(activeName, activatedName, geometryArguments, damageArguments) {
   return {
     makeWorkspace: (active) => ({[activeName]: active, [activatedName]: new Signal()}),
     activate: (workspace, window) => {
@@ -65,12 +66,15 @@ function flavour(activeName, activatedName, geometryArguments) {
       place(window, frame);
       window.frameGeometryChanged.emit(...geometryArguments(window, old));
     },
+    damage: (window) => window.damaged.emit(...damageArguments(window)),
   };
 }
 
 const flavours = {
-  "Plasma 6": flavour("activeWindow", "windowActivated", (window, old) => [old]),
-  "KWin 5.27": flavour("activeClient", "clientActivated", (window, old) => [window, old]),
+  "Plasma 6": flavour("activeWindow", "windowActivated", (window, old) => [old],
+                      (window) => [window]),
+  "KWin 5.27": flavour("activeClient", "clientActivated", (window, old) => [window, old],
+                       (window) => [window, {x: 0, y: 0, width: 8, height: 8}]),
 };
 
 // A window drawn by its client with a shadow of `margin` pixels around its frame; a window
@@ -80,6 +84,7 @@ function makeWindow(id, x, y, width, height, margin) {
     internalId: new Uuid(id),
     frameGeometry: {x, y, width, height},
     frameGeometryChanged: new Signal(),
+    damaged: new Signal(),
   };
   if (margin !== undefined)
     window.bufferGeometry = {x: x - margin, y: y - margin, width: width + 2 * margin,
@@ -135,6 +140,31 @@ for (const [name, flavour] of Object.entries(flavours)) {
       ]);
       assert.equal(b.frameGeometryChanged.slots.length, 0);
       assert.equal(a.frameGeometryChanged.slots.length, 1);
+    });
+
+    test.it("reports the damage of the active window alone, and none of a window it left", () => {
+      const a = makeWindow(idA, 0, 0, 100, 100);
+      const b = makeWindow(idB, 50, 60, 400, 300);
+      const workspace = flavour.makeWorkspace(a);
+      const calls = startScript(workspace);
+      flavour.damage(a);
+      flavour.damage(a);
+      flavour.activate(workspace, b);
+      flavour.damage(a);
+      flavour.damage(b);
+      flavour.activate(workspace, null);
+      flavour.damage(a);
+      flavour.damage(b);
+      assert.deepEqual(calls, [
+        ["ActiveWindow", idA, 0, 0, 100, 100, 0, 0, 100, 100],
+        ["Damaged", idA],
+        ["Damaged", idA],
+        ["ActiveWindow", idB, 50, 60, 400, 300, 50, 60, 400, 300],
+        ["Damaged", idB],
+        ["NoActiveWindow"],
+      ]);
+      assert.equal(a.damaged.slots.length, 0);
+      assert.equal(b.damaged.slots.length, 0);
     });
 
     test.it("says when no window is active, and then reports no move", () => {

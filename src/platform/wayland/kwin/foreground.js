@@ -1,12 +1,16 @@
 // Runs inside KWin: tells Quorvane which window is active and where its frame lies, at start,
 // on every activation and on every move or resize of that window; "no window" when none is
-// active. With the frame goes the window's buffer, which holds a client's own shadow around
+// active. Each time KWin takes new content of that window (its damaged signal) it says so with
+// Damaged and the window's id, so that Quorvane captures the window only when its image
+// changed; the damage of any other window goes unsaid. With the frame goes the window's buffer, which holds a client's own shadow around
 // its frame: a capture of the window covers both. Quorvane replaces QUORVANE_SERVICE with the unique bus name of its connection before
 // handing the script to KWin, so the reports reach that one process and no later one.
 //
 // Plasma 6 names the active window workspace.activeWindow and announces it with
 // windowActivated; KWin 5.27 says activeClient and clientActivated. The window's signal
-// frameGeometryChanged has other arguments in the two; the handler needs none of them.
+// frameGeometryChanged has other arguments in the two; the handler needs none of them. So has
+// damaged: (window, region) on 5.27, where the region does not reach scripts (the handler is
+// called with the window alone), and (window) on Plasma 6. Neither says where the damage lies.
 
 var quorvaneService = "QUORVANE_SERVICE";
 var quorvanePath = "/org/quorvane/Foreground";
@@ -30,16 +34,26 @@ function reportFollowedWindow() {
   reportWindow(followedWindow);
 }
 
+function reportDamage() {
+  if (followedWindow)
+    callDBus(quorvaneService, quorvanePath, quorvaneInterface, "Damaged",
+             String(followedWindow.internalId));
+}
+
 function follow(window) {
   if (followedWindow) {
     try {
       followedWindow.frameGeometryChanged.disconnect(reportFollowedWindow);
+      followedWindow.damaged.disconnect(reportDamage);
     } catch (gone) {
       // A window already destroyed has no signal left to leave.
     }
   }
   followedWindow = window || null;
-  if (followedWindow) followedWindow.frameGeometryChanged.connect(reportFollowedWindow);
+  if (followedWindow) {
+    followedWindow.frameGeometryChanged.connect(reportFollowedWindow);
+    followedWindow.damaged.connect(reportDamage);
+  }
   reportWindow(followedWindow);
 }
 
