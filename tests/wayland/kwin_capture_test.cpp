@@ -9,13 +9,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "kwin_stand_in.h"
 #include "platform/wayland/kwin_bus.h"
 
 namespace quorvane::kwin {
@@ -40,26 +39,10 @@ std::vector<std::uint32_t> framedImage() {
 class StandInKwin {
  public:
   explicit StandInKwin(Behaviour behaviour) : behaviour_(behaviour) {
-    std::string error;
-    bus_ = openSessionBus(error);
-    EXPECT_TRUE(bus_) << error;
-    EXPECT_GE(sd_bus_request_name(bus_.get(), kwinService, 0), 0);
-    sd_bus_slot* slot = nullptr;
-    EXPECT_GE(sd_bus_add_object_vtable(bus_.get(), &slot, "/org/kde/KWin/ScreenShot2",
-                                       "org.kde.KWin.ScreenShot2", vtable, this),
-              0);
-    slot_.reset(slot);
-    server_ = std::thread([this] {
-      while (!stop_) {
-        while (sd_bus_process(bus_.get(), nullptr) > 0) {
-        }
-        sd_bus_wait(bus_.get(), 50000);
-      }
-    });
+    bus_.serve("/org/kde/KWin/ScreenShot2", "org.kde.KWin.ScreenShot2", vtable, this);
   }
   ~StandInKwin() {
-    stop_ = true;
-    server_.join();
+    bus_.stop();
     for (const int pipe : keptPipes_) close(pipe);
   }
 
@@ -105,13 +88,10 @@ class StandInKwin {
       SD_BUS_METHOD("CaptureWindow", "sa{sv}h", "a{sv}", capture, SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_VTABLE_END};
 
+  StandInBus bus_;
   Behaviour behaviour_;
-  Bus bus_;
-  Slot slot_;
   Message unanswered_;
   std::vector<int> keptPipes_;
-  std::atomic<bool> stop_ = false;
-  std::thread server_;
 };
 
 struct Outcome {
