@@ -47,6 +47,13 @@ std::optional<ForegroundState> readActiveWindow(sd_bus_message* call) {
   return report;
 }
 
+// Damaged(s id): the id of the window whose damage it is.
+std::optional<std::string> readDamaged(sd_bus_message* call) {
+  const char* id = nullptr;
+  if (sd_bus_message_read_basic(call, SD_BUS_TYPE_STRING, &id) <= 0) return std::nullopt;
+  return std::string(id);
+}
+
 // Milliseconds from now until sd-bus's next deadline, for poll; -1 for none.
 int pollTimeout(sd_bus* bus) {
   std::uint64_t deadline = 0;
@@ -159,15 +166,33 @@ int ForegroundWatch::answer(sd_bus_message* call) {
     takeReport(*report);
     return answered(sd_bus_reply_method_return(call, nullptr));
   }
+  if (sd_bus_message_is_method_call(call, foregroundInterface, "Damaged") > 0) {
+    const std::optional<std::string> id = readDamaged(call);
+    if (!id)
+      return answered(
+          sd_bus_reply_method_errorf(call, SD_BUS_ERROR_INVALID_ARGS, "Damaged takes an id"));
+    takeDamage(*id);
+    return answered(sd_bus_reply_method_return(call, nullptr));
+  }
   return 0;  // sd-bus answers that there is no such method
 }
 
 void ForegroundWatch::takeReport(const ForegroundState& report) {
   std::lock_guard lock(mutex_);
   if (state_.reported && state_.windowId == report.windowId && state_.frame == report.frame) return;
+  const bool otherWindow = !state_.reported || state_.windowId != report.windowId;
   const std::uint64_t changes = state_.changes + 1;
+  const std::uint64_t damages = state_.damages + (otherWindow ? 1 : 0);
   state_ = report;
   state_.changes = changes;
+  state_.damages = damages;
+}
+
+// Only the damage of the window last reported active counts; the script names that window
+// before its first damage, on the same connection, so the calls come in that order.
+void ForegroundWatch::takeDamage(const std::string& windowId) {
+  std::lock_guard lock(mutex_);
+  if (state_.reported && !state_.windowId.empty() && state_.windowId == windowId) ++state_.damages;
 }
 
 void ForegroundWatch::serve() {
@@ -184,7 +209,7 @@ void ForegroundWatch::serve() {
   }
   // The bus has gone, and the script's reports with it: nothing is known any more.
   std::lock_guard lock(mutex_);
-  state_ = {false, {}, {}, {}, state_.changes + 1};
+  state_ = {false, {}, {}, {}, state_.changes + 1, state_.damages + 1};
 }
 
 }  // namespace quorvane::kwin

@@ -1,7 +1,7 @@
 #pragma once
 
-// Which window KWin has active, and where its frame lies, as a script running inside KWin
-// reports it to an object of Quorvane's on the session bus.
+// Which window KWin has active, where its frame lies and when its image changed, as a script
+// running inside KWin reports it to an object of Quorvane's on the session bus.
 //
 // Threads: start() and stop() run on the thread that owns the watch (the backend's main
 // thread). Between them, a thread of the watch's own serves the bus connection: it alone
@@ -41,6 +41,13 @@ struct ForegroundState {
   platform::Rect buffer;
   // Counts the reports that changed any of the above.
   std::uint64_t changes = 0;
+  // Counts what may have changed the active window's image: each damage KWin reports of it
+  // (new content its client committed, its decoration redrawn), and each change of the active
+  // window, since a window's damage goes unreported while it is not active. It never goes back,
+  // not on activation either: the same count, window id and frame in two reads mean that the
+  // window shows what it showed at the first, and a capture would find nothing new. KWin does
+  // not say where in the window the damage lies.
+  std::uint64_t damages = 0;
 };
 
 class ForegroundWatch {
@@ -68,6 +75,7 @@ class ForegroundWatch {
   static int onCall(sd_bus_message* call, void* watch, sd_bus_error* error);
   int answer(sd_bus_message* call);
   void takeReport(const ForegroundState& report);
+  void takeDamage(const std::string& windowId);
   void serve();
 
   Bus bus_;
