@@ -28,10 +28,11 @@ testPackages=(libgtest-dev libgmock-dev libbenchmark-dev libxres-dev gdb libglib
 desktopPackages=(xvfb xauth openbox picom imagemagick xdotool x11-apps x11-utils)
 # Wayland compositors on virtual screens. KWin headless, with its Xwayland, a session bus of its
 # own and Mesa's software OpenGL, for the tests on KWin (label kwin): a Wayland client
-# (weston-terminal) and an X11 one (xmessage, in x11-utils), gdbus (libglib2.0-bin) to call
-# KWin and Quorvane from the shell, ImageMagick to judge captures. weston, headless: a
-# compositor without the layer shell, whose session Quorvane serves only through X11.
-kwinPackages=(kwin-wayland xwayland dbus libgl1-mesa-dri libegl-mesa0 weston x11-utils
+# (weston-terminal) and X11 ones (xmessage, in x11-utils; xterm, to redraw), gdbus
+# (libglib2.0-bin) to call KWin and Quorvane from the shell, ImageMagick to judge captures.
+# weston, headless: a compositor without the layer shell, whose session Quorvane serves only
+# through X11.
+kwinPackages=(kwin-wayland xwayland dbus libgl1-mesa-dri libegl-mesa0 weston x11-utils xterm
   libglib2.0-bin imagemagick)
 # The fuzz targets: clang and its libFuzzer and sanitizer runtimes.
 fuzzPackages=(clang libclang-rt-14-dev)

@@ -1,8 +1,10 @@
 // Drives the KWin parts of the Wayland backend for kwin_session.sh, on a session bus with KWin.
 //
 //   kwin_probe watch          prints "ready BUS_NAME SCRIPT_NAME", then a line for each change of
-//                             the active window, "active ID X Y WIDTH HEIGHT" or "none", until
-//                             SIGTERM or SIGINT; then unloads the script and prints "stopped"
+//                             the active window, "active ID X Y WIDTH HEIGHT" or "none", and
+//                             "damages COUNT" when the count of its damages changed, each checked
+//                             every 100 ms, until SIGTERM or SIGINT; then unloads the script and
+//                             prints "stopped"
 //   kwin_probe capture FILE   waits for the active window, captures it into the PNG file FILE
 //                             and prints "captured ID WIDTH HEIGHT"
 //
@@ -55,11 +57,14 @@ void printState(const ForegroundState& state) {
 
 int watch(ForegroundWatch& foreground) {
   std::uint64_t printed = 0;
+  std::uint64_t printedDamages = 0;
   while (!quitWithin(100ms)) {
     const ForegroundState state = foreground.state();
-    if (state.changes == printed || !state.reported) continue;
+    if (!state.reported) continue;
+    if (state.changes != printed) printState(state);
+    if (state.damages != printedDamages) std::cout << "damages " << state.damages << std::endl;
     printed = state.changes;
-    printState(state);
+    printedDamages = state.damages;
   }
   foreground.stop();
   std::cout << "stopped" << std::endl;
