@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <fstream>
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
@@ -94,6 +95,39 @@ TEST_F(QuorvaneOnKwin, CoversTheTriangleInFrontUntilItsWindowGoes) {
   ::kill(quorvane, SIGTERM);
   EXPECT_EQ(exitWithin(quorvane, 5s), 0);
   EXPECT_EQ(quorvaneLines(errors), std::vector<std::string>{});
+}
+
+// The window stays where it is and in front; only what it shows changes, which KWin tells
+// Quorvane as the window's damage.
+TEST_F(QuorvaneOnKwin, FollowsWhatAStillWindowShows) {
+  const std::string image = session.socketPath() + "-changing.png";
+  const auto show = [&](const std::vector<Corners>& triangles) {
+    // Written aside and renamed, so that the viewer never reads half a file.
+    cv::imwrite(image + ".png", e2e::imageWith(triangles, {420, 300}, paper));
+    std::rename((image + ".png").c_str(), image.c_str());
+  };
+  show({});
+  ASSERT_FALSE(session.xDisplay().empty());
+  // The viewer reads the file again once a second when it changed.
+  viewer = session.run({"display", "-update", "1", "-title", "changing", image});
+  ASSERT_TRUE(session.waitForScreen(
+      [](const cv::Mat& shot) {
+        return cv::countNonZero(cv::Mat(shot == cv::Vec3b(215, 200, 200)).reshape(1)) > 3 * 10000;
+      },
+      20s));
+  const pid_t quorvane = startQuorvane();
+  std::this_thread::sleep_for(2s);  // Quorvane has seen the window as it was
+  show({triangle});
+  std::optional<Corners> onScreen;
+  ASSERT_TRUE(session.waitForScreen(
+      [&](const cv::Mat& shot) { return (onScreen = triangleOnScreen(shot)).has_value(); }, 20s));
+  EXPECT_TRUE(session.waitForScreen(
+      [&](const cv::Mat& shot) { return e2e::covered(shot, *onScreen); }, 30s))
+      << "the triangle that appeared in the window got no picture";
+  show({});
+  EXPECT_TRUE(session.waitForScreen(noPicture, 20s)) << "the picture outlived its triangle";
+  ::kill(quorvane, SIGTERM);
+  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
 }
 
 TEST_F(QuorvaneOnKwin, EndsCleanlyAndTakesItsPictureAlong) {

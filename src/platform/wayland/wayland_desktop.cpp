@@ -25,12 +25,13 @@ namespace {
 constexpr std::chrono::milliseconds captureTimeout{2000};
 
 // What the watcher thread knows of the last capture into a surface: which window, where its
-// frame lay and how many of the window's changes had been told by then.
+// frame lay and how much damage KWin had reported by then. The same window, frame and count
+// later: the window still shows what that capture found.
 struct LastCapture {
   const platform::Surface* surface = nullptr;  // nullptr: nothing is known
   platform::WindowHandle window = platform::noWindow;
   platform::Rect frame;
-  std::uint64_t changes = 0;
+  std::uint64_t damages = 0;
 };
 
 // The watcher thread's own: its connection for captures, opened on first use, and the last
@@ -53,11 +54,6 @@ sd_bus* captureBus() {
     if (!state.bus) posix::fail(error);
   }
   return state.bus.get();
-}
-
-// Every report of the script that could change the window's image: activation, frame, damage.
-std::uint64_t changesOf(const kwin::ForegroundState& state) {
-  return state.changes;
 }
 
 // Lays the frame's image at its place on the white surface; what lies off the surface is
@@ -96,7 +92,7 @@ void captureForegroundWindow(platform::WindowHandle window, platform::Surface& s
   platform::fillWhite(surface.image);
   const kwin::ForegroundState state = desktop.foreground->state();
   if (window == platform::noWindow) {
-    last = {&surface, window, {}, changesOf(state)};
+    last = {&surface, window, {}, state.damages};
     return;
   }
   // Another window came to the front since it was asked for: white, and the next cycle
@@ -108,7 +104,7 @@ void captureForegroundWindow(platform::WindowHandle window, platform::Surface& s
                            image, error))
     return;  // the window went away or KWin did not answer in time; tried again next cycle
   layFrame(image, state.frame, surface.image);
-  last = {&surface, window, state.frame, changesOf(state)};
+  last = {&surface, window, state.frame, state.damages};
 }
 
 platform::PendingChange pendingChange(platform::WindowHandle window, platform::Surface& surface) {
@@ -117,7 +113,7 @@ platform::PendingChange pendingChange(platform::WindowHandle window, platform::S
   if (window == platform::noWindow) return {platform::PendingChange::Extent::nothing, {}};
   const kwin::ForegroundState state = desktop.foreground->state();
   if (handleOf(state.windowId) != window || state.frame != last.frame ||
-      changesOf(state) != last.changes)
+      state.damages != last.damages)
     return {};
   return {platform::PendingChange::Extent::nothing, {}};
 }
