@@ -209,15 +209,16 @@ kwinSession=""
 kwinPid=""
 kwinBusPid=""
 
-# Starts KWin as the Wayland compositor of a virtual 1280x800 screen, with Xwayland, on a
+# Starts KWin as the Wayland compositor of a virtual screen of SIZE (default 1280x800), with
+# Xwayland, on a
 # session bus of its own, with private XDG folders; KWin's XDG_DATA_HOME is DATA_FOLDER, where
 # it finds desktop entries (DATA_FOLDER/applications) as it starts. Exports
 # XDG_RUNTIME_DIR, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, DBUS_SESSION_BUS_ADDRESS,
 # WAYLAND_DISPLAY and DISPLAY (Xwayland's), and returns once KWin's scripting answers on the
 # bus. What KWin says goes to LOG_FOLDER/kwin.log. It stops when the script ends, with the
 # programs runOnDesktop started, unless stopKwin stopped it before.
-startKwin() {  # LOG_FOLDER DATA_FOLDER
-  local logs="$1"
+startKwin() {  # LOG_FOLDER DATA_FOLDER [WIDTHxHEIGHT]
+  local logs="$1" size="${3:-1280x800}"
   mkdir -p "$logs" "$2"
   kwinSession="$(mktemp -d /tmp/quorvane-kwin.XXXXXX)"
   atExit stopKwin
@@ -236,7 +237,7 @@ echo "\$WAYLAND_DISPLAY \$DISPLAY" >"$kwinSession/clients.tmp"
 mv "$kwinSession/clients.tmp" "$kwinSession/clients"
 EOF
   chmod +x "$kwinSession/session.sh"
-  KWIN_FORCE_OWN_QPA=1 "$kwinSession/kwin_wayland" --virtual --width 1280 --height 800 \
+  KWIN_FORCE_OWN_QPA=1 "$kwinSession/kwin_wayland" --virtual --width "${size%x*}" --height "${size#*x}" \
     --socket "wayland-quorvane" --xwayland "$kwinSession/session.sh" >"$logs/kwin.log" 2>&1 &
   kwinPid=$!
   awaitStart "$kwinPid" 60 "$logs/kwin.log" "KWin did not start" kwinServes

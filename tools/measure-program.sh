@@ -15,6 +15,10 @@
 # QUORVANE_SIZES (default "1920x1080 3840x2160") chooses the screens; QUORVANE_PROGRAM
 # measures another build of the program instead of this tree's (an earlier one, say);
 # QUORVANE_SCREENS names a folder to keep each scenario's screenshot in (SCENARIO-SIZE.png).
+# QUORVANE_DESKTOP=kwin measures on a headless KWin (Wayland) instead of Xvfb with openbox,
+# the terminal through KWin's Xwayland; each line then also gives KWin's own CPU share above
+# what it takes with the terminal alone, measured for as long just before Quorvane starts, and
+# the screenshot is the capture of the window in front (the caret scenario is X11's alone).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=SCRIPTDIR/lib.sh
@@ -31,12 +35,19 @@ browserWanted=false
 for scenario in "${scenarios[@]}"; do [ "$scenario" != caret ] || browserWanted=true; done
 extraPackages=(xterm fonts-dejavu-core)
 $browserWanted && extraPackages+=(chromium)
+onKwin=false
+[ "${QUORVANE_DESKTOP:-}" != kwin ] || onKwin=true
+$onKwin && extraPackages+=("${kwinPackages[@]}")
 installMissing "${buildPackages[@]}" "${testPackages[@]}" "${desktopPackages[@]}" \
   "${extraPackages[@]}"
 buildProgram >/dev/null
 measured="${QUORVANE_PROGRAM:-$quorvaneProgram}"
 buildPreset default quorvane-detect-cost >/dev/null
 costTool="$quorvaneRoot/build/quorvane-detect-cost"
+if $onKwin; then
+  buildPreset default quorvane_kwin_probe >/dev/null
+  probe="$quorvaneRoot/build/quorvane_kwin_probe"
+fi
 
 scratch="$(mktemp -d)"
 removeScratch() { rm -rf "$scratch"; }
@@ -85,41 +96,80 @@ ticksOf() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 ussKiloBytesOf() { awk '/^Private_(Clean|Dirty):/ {sum += $2} END {print sum}' "/proc/$1/smaps_rollup"; }
 peakKiloBytesOf() { awk '/VmHWM/ {print $2}' "/proc/$1/status"; }
 
+# KWin lets a program capture windows when a desktop entry names it, as the package's does.
+allowCaptures() {  # DATA_FOLDER PROGRAM...
+  local data="$1" program
+  shift
+  mkdir -p "$data/applications"
+  for program in "$@"; do
+    printf '[Desktop Entry]\nType=Application\nName=%s\nExec=%s\n%s\n' "$(basename "$program")" \
+      "$program" "X-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2" \
+      >"$data/applications/$(basename "$program").desktop"
+  done
+}
+
+# A screenshot of the scenario: of the screen on X11, of the window in front on KWin.
+screenshot() {  # FILE
+  if $onKwin; then
+    "$probe" capture "$1" >/dev/null
+  else
+    import -window root "$1"
+  fi
+}
+
 # Measures one scenario on a screen of SIZE and prints its line.
 measure() {  # SCENARIO SIZE
   local scenario="$1" size="$2"
   local width="${size%x*}" height="${size#*x}"
-  startDesktop "$scratch/desktop" "${size}x24"
+  if $onKwin; then
+    allowCaptures "$scratch/data" "$measured" "$probe"
+    startKwin "$scratch/desktop" "$scratch/data" "$size"
+  else
+    startDesktop "$scratch/desktop" "${size}x24"
+  fi
   startScenario "$scenario" "$width" "$height"
   local window=$startedPid
   sleep 4
+  local compositorIdle=0
+  if $onKwin; then
+    local idleBefore
+    idleBefore=$(ticksOf "$kwinPid")
+    sleep "$secondsToRun"
+    compositorIdle=$(($(ticksOf "$kwinPid") - idleBefore))
+  fi
   # A click into the text area: the caret blinks only in a window that has the focus.
   [ "$scenario" != caret ] || xdotool mousemove "$((width / 2))" "$((height / 2))" click 1
   runOnDesktop "$scratch/quorvane.log" env SDL_AUDIODRIVER=dummy "$measured"
   local quorvane=$startedPid
   sleep "$warmUp"
-  local before after
+  local before after compositorBefore=0 compositorAfter=0
   before=$(ticksOf "$quorvane")
+  ! $onKwin || compositorBefore=$(ticksOf "$kwinPid")
   sleep "$secondsToRun"
   after=$(ticksOf "$quorvane")
+  ! $onKwin || compositorAfter=$(ticksOf "$kwinPid")
   local uss peak
   uss=$(ussKiloBytesOf "$quorvane")
   peak=$(peakKiloBytesOf "$quorvane")
-  import -window root "$scratch/screen.png"
+  screenshot "$scratch/screen.png"
   stopProcess "$quorvane" || true
   stopProcess "$window" || true
-  stopDesktop
+  if $onKwin; then stopKwin; else stopDesktop; fi
   local costs
   read -r -a costs <<<"$("$costTool" "$scratch/screen.png" 3 || true)"
   [ -z "${QUORVANE_SCREENS:-}" ] || cp "$scratch/screen.png" "$QUORVANE_SCREENS/$scenario-$size.png"
   awk -v n="$scenario" -v s="$size" -v t="$((after - before))" -v hz="$(getconf CLK_TCK)" \
     -v d="$secondsToRun" -v uss="$uss" -v peak="$peak" -v ref="${costs[0]}" -v full="${costs[1]}" \
+    -v kwin="$onKwin" -v idle="$compositorIdle" -v busy="$((compositorAfter - compositorBefore))" \
     'BEGIN {
        share = 100 * t / hz / d
        plain = 100 * ref / (ref + 100)
        printf "%-7s %-10s Quorvane %6.2f %% of a core, USS %6.1f MB, peak RSS %6.1f MB" \
-              " | straightforward cycle %6.2f %% (%.0f ms a detection; Quorvane %.0f ms on a whole frame), ratio %.0fx\n",
+              " | straightforward cycle %6.2f %% (%.0f ms a detection; Quorvane %.0f ms on a whole frame), ratio %.0fx",
               n, s, share, uss / 1024, peak / 1024, plain, ref, full, (share > 0 ? plain / share : 0)
+       if (kwin == "true")
+         printf " | KWin %6.2f %% above its %.2f %% without Quorvane", 100 * (busy - idle) / hz / d, 100 * idle / hz / d
+       printf "\n"
      }'
 }
 
