@@ -97,6 +97,19 @@ TEST_F(QuorvaneOnKwin, CoversTheTriangleInFrontUntilItsWindowGoes) {
   EXPECT_EQ(quorvaneLines(errors), std::vector<std::string>{});
 }
 
+TEST_F(QuorvaneOnKwin, ThePictureLeavesWhenAnotherWindowComesToTheFront) {
+  const Corners onScreen = showTriangle();
+  ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
+  const pid_t quorvane = startQuorvane();
+  ASSERT_TRUE(session.waitForScreen(
+      [&](const cv::Mat& shot) { return e2e::covered(shot, onScreen); }, 30s));
+  // A small window elsewhere takes the front; the triangle's window stays in sight.
+  session.run({"xmessage", "-geometry", "+600+450", "in front now"});
+  EXPECT_TRUE(session.waitForScreen(noPicture, 20s)) << "the picture stayed with the window left";
+  ::kill(quorvane, SIGTERM);
+  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+}
+
 // The window stays where it is and in front; only what it shows changes, which KWin tells
 // Quorvane as the window's damage.
 TEST_F(QuorvaneOnKwin, FollowsWhatAStillWindowShows) {
