@@ -71,6 +71,18 @@ class QuorvaneOnKwin : public testing::Test {
 
   pid_t startQuorvane() { return session.run({QUORVANE_PROGRAM}, errors); }
 
+  // Quorvane started over the triangle's window, once its picture covers the triangle.
+  pid_t coverTheTriangle(const Corners& onScreen) {
+    const pid_t quorvane = startQuorvane();
+    EXPECT_TRUE(session.waitForScreen(
+        [&](const cv::Mat& shot) {
+          return e2e::covered(shot, onScreen) && e2e::strayInk(shot, {onScreen}) == 0;
+        },
+        30s))
+        << "no picture on the triangle, or ink elsewhere";
+    return quorvane;
+  }
+
   static bool noPicture(const cv::Mat& shot) {
     return cv::countNonZero(test::pictureInk(shot)) == 0;
   }
@@ -83,13 +95,7 @@ class QuorvaneOnKwin : public testing::Test {
 TEST_F(QuorvaneOnKwin, CoversTheTriangleInFrontUntilItsWindowGoes) {
   const Corners onScreen = showTriangle();
   ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
-  const pid_t quorvane = startQuorvane();
-  EXPECT_TRUE(session.waitForScreen(
-      [&](const cv::Mat& shot) {
-        return e2e::covered(shot, onScreen) && e2e::strayInk(shot, {onScreen}) == 0;
-      },
-      30s))
-      << "no picture on the triangle";
+  const pid_t quorvane = coverTheTriangle(onScreen);
   ::kill(viewer, SIGTERM);
   EXPECT_TRUE(session.waitForScreen(noPicture, 10s)) << "the picture outlived its window";
   ::kill(quorvane, SIGTERM);
@@ -100,9 +106,7 @@ TEST_F(QuorvaneOnKwin, CoversTheTriangleInFrontUntilItsWindowGoes) {
 TEST_F(QuorvaneOnKwin, ThePictureLeavesWhenAnotherWindowComesToTheFront) {
   const Corners onScreen = showTriangle();
   ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
-  const pid_t quorvane = startQuorvane();
-  ASSERT_TRUE(session.waitForScreen(
-      [&](const cv::Mat& shot) { return e2e::covered(shot, onScreen); }, 30s));
+  const pid_t quorvane = coverTheTriangle(onScreen);
   // A small window elsewhere takes the front; the triangle's window stays in sight.
   session.run({"xmessage", "-geometry", "+600+450", "in front now"});
   EXPECT_TRUE(session.waitForScreen(noPicture, 20s)) << "the picture stayed with the window left";
@@ -146,9 +150,7 @@ TEST_F(QuorvaneOnKwin, FollowsWhatAStillWindowShows) {
 TEST_F(QuorvaneOnKwin, EndsCleanlyAndTakesItsPictureAlong) {
   const Corners onScreen = showTriangle();
   ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
-  const pid_t quorvane = startQuorvane();
-  ASSERT_TRUE(session.waitForScreen(
-      [&](const cv::Mat& shot) { return e2e::covered(shot, onScreen); }, 30s));
+  const pid_t quorvane = coverTheTriangle(onScreen);
   ::kill(quorvane, SIGTERM);
   EXPECT_EQ(exitWithin(quorvane, 5s), 0);
   EXPECT_TRUE(session.waitForScreen(noPicture, 10s)) << "the picture outlived Quorvane";

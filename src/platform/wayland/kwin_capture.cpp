@@ -81,6 +81,19 @@ Message captureCall(sd_bus* bus, const std::string& windowId, int pipe) {
   return call;
 }
 
+// The capture of `windowId` into `pipe`, ready to send; nullptr, with `error` set, when the
+// pipe or the call could not be made.
+Message preparedCapture(sd_bus* bus, const std::string& windowId, const Pipe& pipe,
+                        std::string& error) {
+  if (!pipe.isOpen()) {
+    error = std::string("cannot make a pipe for the window's pixels: ") + std::strerror(errno);
+    return nullptr;
+  }
+  Message call = captureCall(bus, windowId, pipe.writeEnd);
+  if (!call) error = "cannot build the window capture's call";
+  return call;
+}
+
 // What the reply says of the pixels; width, height, stride and format, each of them.
 std::optional<RawImage> readDescription(sd_bus_message* reply) {
   RawImage raw;
@@ -232,15 +245,8 @@ bool captureWindow(sd_bus* bus, const std::string& windowId, const platform::Rec
   }
   const Clock::time_point deadline = Clock::now() + timeout;
   Pipe pipe;
-  if (!pipe.isOpen()) {
-    error = std::string("cannot make a pipe for the window's pixels: ") + std::strerror(errno);
-    return false;
-  }
-  Message call = captureCall(bus, windowId, pipe.writeEnd);
-  if (!call) {
-    error = "cannot build the window capture's call";
-    return false;
-  }
+  Message call = preparedCapture(bus, windowId, pipe, error);
+  if (!call) return false;
   Pending pending;
   sd_bus_slot* slot = nullptr;
   const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(timeout);
@@ -281,15 +287,8 @@ bool capturesAllowed(sd_bus* bus, std::string& error) {
   constexpr std::chrono::milliseconds timeout{5000};
   const std::string noWindow = "{00000000-0000-0000-0000-000000000000}";
   Pipe pipe;
-  if (!pipe.isOpen()) {
-    error = std::string("cannot make a pipe for window captures: ") + std::strerror(errno);
-    return false;
-  }
-  Message call = captureCall(bus, noWindow, pipe.writeEnd);
-  if (!call) {
-    error = "cannot build the window capture's call";
-    return false;
-  }
+  Message call = preparedCapture(bus, noWindow, pipe, error);
+  if (!call) return false;
   BusError busError;
   int code = 0;
   if (callWithin(bus, call.get(), timeout, busError, code)) return true;
