@@ -114,6 +114,29 @@ TEST_F(QuorvaneOnKwin, ThePictureLeavesWhenAnotherWindowComesToTheFront) {
   EXPECT_EQ(exitWithin(quorvane, 5s), 0);
 }
 
+TEST_F(QuorvaneOnKwin, ThePictureFollowsItsWindowWhenItMoves) {
+  const Corners before = showTriangle();
+  ASSERT_EQ(before.size(), 3u) << "the window with the triangle did not show";
+  const pid_t quorvane = coverTheTriangle(before);
+  session.run({"xdotool", "search", "--name", "triangle", "windowmove", "330", "260"});
+  std::optional<Corners> after;
+  ASSERT_TRUE(session.waitForScreen(
+      [&](const cv::Mat& shot) {
+        after = triangleOnScreen(shot);
+        return after && (*after)[0] != before[0];
+      },
+      20s))
+      << "the window did not move";
+  EXPECT_TRUE(session.waitForScreen(
+      [&](const cv::Mat& shot) {
+        return e2e::covered(shot, *after) && e2e::strayInk(shot, {*after}) == 0;
+      },
+      30s))
+      << "the picture did not follow the triangle, or stayed where it was";
+  ::kill(quorvane, SIGTERM);
+  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+}
+
 // The window stays where it is and in front; only what it shows changes, which KWin tells
 // Quorvane as the window's damage.
 TEST_F(QuorvaneOnKwin, FollowsWhatAStillWindowShows) {
