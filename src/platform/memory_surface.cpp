@@ -85,6 +85,27 @@ void fillWhite(MemoryImage& image) {
   std::fill(image.bytes.begin(), image.bytes.end(), white);
 }
 
+void fillWhite(MemoryImage& image, const Rect& area) {
+  if (area.width <= 0) return;
+  for (int y = area.y; y < area.y + area.height; ++y)
+    std::memset(image.bytes.data() + y * image.stride + 3 * area.x, 255, 3 * area.width);
+}
+
+void whitenAround(MemoryImage& image, const Rect& area, const Rect& covered) {
+  if (covered.width <= 0 || covered.height <= 0) {
+    fillWhite(image, area);
+    return;
+  }
+  const int areaRight = area.x + area.width;
+  const int areaBottom = area.y + area.height;
+  const int coveredRight = covered.x + covered.width;
+  const int coveredBottom = covered.y + covered.height;
+  fillWhite(image, {area.x, area.y, area.width, covered.y - area.y});
+  fillWhite(image, {area.x, coveredBottom, area.width, areaBottom - coveredBottom});
+  fillWhite(image, {area.x, covered.y, covered.x - area.x, covered.height});
+  fillWhite(image, {coveredRight, covered.y, areaRight - coveredRight, covered.height});
+}
+
 const std::uint8_t* rowOf(const Surface& surface, int y) {
   if (!surface.rowsKeptApart) return surface.image.bytes.data() + y * surface.image.stride;
   const std::vector<std::uint8_t>& row = surface.rows[static_cast<std::size_t>(y)];

@@ -59,6 +59,11 @@ struct MemoryImage {
 // An image that starts white.
 MemoryImage makeMemoryImage(int width, int height);
 void fillWhite(MemoryImage& image);
+void fillWhite(MemoryImage& image, const Rect& area);
+// Whitens what of `area` the rectangle `covered` (empty, or inside `area`) leaves out: the rows
+// above and below it, and beside it in its rows. A capture that lays a window's image over
+// `covered` so writes each byte once.
+void whitenAround(MemoryImage& image, const Rect& area, const Rect& covered);
 
 // Exactly white: the key of the colour-keyed copy, and what the overlay lets the desktop show
 // through. Inline, as it is asked of every pixel of a row.

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
@@ -71,6 +72,24 @@ class QuorvaneOnKwin : public testing::Test {
 
   pid_t startQuorvane() { return session.run({QUORVANE_PROGRAM}, errors); }
 
+  // The triangle the screen shows once it is one that `wanted` takes, and whether its picture
+  // then covers it, with no ink elsewhere.
+  std::optional<Corners> coveredWhenShown(const std::function<bool(const Corners&)>& wanted) {
+    std::optional<Corners> shown;
+    const bool appeared = session.waitForScreen(
+        [&](const cv::Mat& shot) { return (shown = triangleOnScreen(shot)) && wanted(*shown); },
+        20s);
+    EXPECT_TRUE(appeared) << "the triangle did not show as expected";
+    if (!appeared) return std::nullopt;
+    EXPECT_TRUE(session.waitForScreen(
+        [&](const cv::Mat& shot) {
+          return e2e::covered(shot, *shown) && e2e::strayInk(shot, {*shown}) == 0;
+        },
+        30s))
+        << "no picture on the triangle, or ink elsewhere";
+    return shown;
+  }
+
   // Quorvane started over the triangle's window, once its picture covers the triangle.
   pid_t coverTheTriangle(const Corners& onScreen) {
     const pid_t quorvane = startQuorvane();
@@ -119,20 +138,8 @@ TEST_F(QuorvaneOnKwin, ThePictureFollowsItsWindowWhenItMoves) {
   ASSERT_EQ(before.size(), 3u) << "the window with the triangle did not show";
   const pid_t quorvane = coverTheTriangle(before);
   session.run({"xdotool", "search", "--name", "triangle", "windowmove", "330", "260"});
-  std::optional<Corners> after;
-  ASSERT_TRUE(session.waitForScreen(
-      [&](const cv::Mat& shot) {
-        after = triangleOnScreen(shot);
-        return after && (*after)[0] != before[0];
-      },
-      20s))
-      << "the window did not move";
-  EXPECT_TRUE(session.waitForScreen(
-      [&](const cv::Mat& shot) {
-        return e2e::covered(shot, *after) && e2e::strayInk(shot, {*after}) == 0;
-      },
-      30s))
-      << "the picture did not follow the triangle, or stayed where it was";
+  // Moved: the picture follows the triangle and leaves where it was.
+  coveredWhenShown([&](const Corners& after) { return after[0] != before[0]; });
   ::kill(quorvane, SIGTERM);
   EXPECT_EQ(exitWithin(quorvane, 5s), 0);
 }
@@ -158,12 +165,8 @@ TEST_F(QuorvaneOnKwin, FollowsWhatAStillWindowShows) {
   const pid_t quorvane = startQuorvane();
   std::this_thread::sleep_for(2s);  // Quorvane has seen the window as it was
   show({triangle});
-  std::optional<Corners> onScreen;
-  ASSERT_TRUE(session.waitForScreen(
-      [&](const cv::Mat& shot) { return (onScreen = triangleOnScreen(shot)).has_value(); }, 20s));
-  EXPECT_TRUE(session.waitForScreen(
-      [&](const cv::Mat& shot) { return e2e::covered(shot, *onScreen); }, 30s))
-      << "the triangle that appeared in the window got no picture";
+  // The triangle that appeared in the window gets its picture.
+  coveredWhenShown([](const Corners&) { return true; });
   show({});
   EXPECT_TRUE(session.waitForScreen(noPicture, 20s)) << "the picture outlived its triangle";
   ::kill(quorvane, SIGTERM);

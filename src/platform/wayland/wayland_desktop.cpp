@@ -57,12 +57,12 @@ sd_bus* captureBus() {
 }
 
 // Lays the frame's image at its place on the white surface; what lies off the surface is
-// dropped.
-void layFrame(const kwin::FrameImage& image, const platform::Rect& frame,
-              platform::MemoryImage& surface) {
+// dropped. Gives the part of the surface it covered.
+platform::Rect layFrame(const kwin::FrameImage& image, const platform::Rect& frame,
+                        platform::MemoryImage& surface) {
   const platform::Rect onSurface =
       platform::intersection(frame, {0, 0, surface.width, surface.height});
-  if (platform::empty(onSurface)) return;
+  if (platform::empty(onSurface)) return {};
   const std::size_t bytes = 3 * static_cast<std::size_t>(onSurface.width);
   for (int y = onSurface.y; y < onSurface.y + onSurface.height; ++y) {
     const std::uint8_t* from = image.bgr.data() +
@@ -72,6 +72,7 @@ void layFrame(const kwin::FrameImage& image, const platform::Rect& frame,
                     3 * static_cast<std::size_t>(onSurface.x),
                 from, bytes);
   }
+  return onSurface;
 }
 
 }  // namespace
@@ -89,21 +90,20 @@ platform::WindowHandle foregroundWindow() {
 void captureForegroundWindow(platform::WindowHandle window, platform::Surface& surface) {
   LastCapture& last = watcher().last;
   last = {};  // known again only once this capture is complete
-  platform::fillWhite(surface.image);
   const kwin::ForegroundState state = desktop.foreground->state();
-  if (window == platform::noWindow) {
-    last = {&surface, window, {}, state.damages};
-    return;
-  }
-  // Another window came to the front since it was asked for: white, and the next cycle
-  // captures that one.
-  if (handleOf(state.windowId) != window) return;
   kwin::FrameImage image;
   std::string error;
-  if (!kwin::captureWindow(captureBus(), state.windowId, state.frame, state.buffer, captureTimeout,
-                           image, error))
-    return;  // the window went away or KWin did not answer in time; tried again next cycle
-  layFrame(image, state.frame, surface.image);
+  // Another window came to the front since it was asked for, the window went away or KWin did
+  // not answer in time: white, and the next cycle captures again.
+  if (window == platform::noWindow || handleOf(state.windowId) != window ||
+      !kwin::captureWindow(captureBus(), state.windowId, state.frame, state.buffer, captureTimeout,
+                           image, error)) {
+    platform::fillWhite(surface.image);
+    if (window == platform::noWindow) last = {&surface, window, {}, state.damages};
+    return;
+  }
+  const platform::Rect laid = layFrame(image, state.frame, surface.image);
+  platform::whitenAround(surface.image, {0, 0, surface.image.width, surface.image.height}, laid);
   last = {&surface, window, state.frame, state.damages};
 }
 

@@ -115,28 +115,11 @@ XImage* readPixels(Display* display, Pixmap pixmap, Visual* visual, unsigned int
                    AllPlanes, ZPixmap);
 }
 
-void fillWhite(platform::MemoryImage& image, const platform::Rect& area) {
-  if (area.width <= 0) return;
-  for (int y = area.y; y < area.y + area.height; ++y)
-    std::memset(image.bytes.data() + y * image.stride + 3 * area.x, 255, 3 * area.width);
-}
-
-// Whitens what of `area` the window's part leaves uncovered: the rows above and below it, and
-// beside it in its rows. Where the window covers the area, as it mostly does, nothing.
+// Whitens what of `area` the window's part leaves uncovered; where the window covers the area,
+// as it mostly does, nothing.
 void whitenAround(platform::MemoryImage& image, const platform::Rect& area,
                   const VisiblePart& part) {
-  if (part.width == 0 || part.height == 0) {
-    fillWhite(image, area);
-    return;
-  }
-  const int areaRight = area.x + area.width;
-  const int areaBottom = area.y + area.height;
-  const int partRight = part.surfaceX + part.width;
-  const int partBottom = part.surfaceY + part.height;
-  fillWhite(image, {area.x, area.y, area.width, part.surfaceY - area.y});
-  fillWhite(image, {area.x, partBottom, area.width, areaBottom - partBottom});
-  fillWhite(image, {area.x, part.surfaceY, part.surfaceX - area.x, part.height});
-  fillWhite(image, {partRight, part.surfaceY, areaRight - partRight, part.height});
+  platform::whitenAround(image, area, {part.surfaceX, part.surfaceY, part.width, part.height});
 }
 
 // Reads the window's off-screen image within `area` of the surface and lays it there, white
