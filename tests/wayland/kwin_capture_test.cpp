@@ -98,7 +98,7 @@ struct Outcome {
   bool captured;
   std::string error;
   std::chrono::milliseconds took;
-  FrameImage image;
+  platform::MemoryImage image;
 };
 
 // The frame 4 × 2 at (11, 21), its buffer reaching one pixel beyond it all round.
@@ -108,8 +108,11 @@ Outcome captureFrom(Behaviour behaviour, std::chrono::milliseconds timeout) {
   const Bus bus = openSessionBus(error);
   Outcome outcome{};
   const auto start = std::chrono::steady_clock::now();
-  outcome.captured = captureWindow(bus.get(), "{1}", {11, 21, 4, 2}, {10, 20, 6, 4}, timeout,
-                                   outcome.image, outcome.error);
+  std::vector<std::uint8_t> storage;
+  const std::optional<FrameRows> rows = captureWindow(bus.get(), "{1}", {11, 21, 4, 2},
+                                                      {10, 20, 6, 4}, timeout, storage, outcome.error);
+  outcome.captured = rows.has_value();
+  if (rows) outcome.image = wholeFrame(*rows);
   outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   return outcome;
@@ -141,7 +144,7 @@ TEST(KwinCapture, GivesTheFrameWithoutTheClientsShadow) {
   ASSERT_EQ(outcome.image.height, 2);
   for (int y = 0; y < 2; ++y) {
     for (int x = 0; x < 4; ++x) {
-      const std::uint8_t* pixel = outcome.image.bgr.data() + outcome.image.stride * y + 3 * x;
+      const std::uint8_t* pixel = outcome.image.bytes.data() + outcome.image.stride * y + 3 * x;
       EXPECT_EQ(std::vector<int>(pixel, pixel + 3), (std::vector<int>{255, 0, 0}))
           << "at " << x << "," << y;
     }

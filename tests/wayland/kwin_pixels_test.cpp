@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace quorvane::kwin {
@@ -51,19 +53,26 @@ std::vector<std::uint8_t> encode(const std::vector<std::vector<Rgba>>& rows, QIm
   return bytes;
 }
 
-Bgr pixelAt(const FrameImage& frame, int x, int y) {
-  const std::uint8_t* p = frame.bgr.data() + frame.stride * y + 3 * x;
+Bgr pixelAt(const platform::MemoryImage& image, int x, int y) {
+  const std::uint8_t* p = image.bytes.data() + image.stride * y + 3 * x;
   return {p[0], p[1], p[2]};
 }
 
-FrameImage convert(const std::vector<std::uint8_t>& bytes, int width, int height,
-                   std::size_t stride, QImageFormat format, const platform::Rect& frameInImage) {
-  FrameImage frame;
+std::optional<FrameRows> rowsOf(const std::vector<std::uint8_t>& bytes, int width, int height,
+                                std::size_t stride, QImageFormat format,
+                                const platform::Rect& frameInImage) {
   std::string error;
-  EXPECT_TRUE(frameFromRaw({bytes, width, height, stride, static_cast<std::uint32_t>(format)},
-                           frameInImage, frame, error))
-      << error;
-  return frame;
+  std::optional<FrameRows> rows = FrameRows::of(
+      {bytes, width, height, stride, static_cast<std::uint32_t>(format)}, frameInImage, error);
+  EXPECT_TRUE(rows) << error;
+  return rows;
+}
+
+platform::MemoryImage convert(const std::vector<std::uint8_t>& bytes, int width, int height,
+                              std::size_t stride, QImageFormat format,
+                              const platform::Rect& frameInImage) {
+  const std::optional<FrameRows> rows = rowsOf(bytes, width, height, stride, format, frameInImage);
+  return rows ? wholeFrame(*rows) : platform::MemoryImage{};
 }
 
 // An opaque colour, a colour at half coverage and a fully transparent one, in each format.
@@ -88,7 +97,7 @@ TEST_P(EachFormat, GivesBlueGreenRedOverWhite) {
   const Rgba opaque{200, 100, 50, 255};
   const Rgba transparent{10, 20, 30, 0};
   const std::vector<std::uint8_t> bytes = encode({{opaque, c.half, transparent}}, c.format, 12);
-  const FrameImage frame = convert(bytes, 3, 1, 12, c.format, {0, 0, 3, 1});
+  const platform::MemoryImage frame = convert(bytes, 3, 1, 12, c.format, {0, 0, 3, 1});
   EXPECT_EQ(pixelAt(frame, 0, 0), (Bgr{50, 100, 200}));
   EXPECT_EQ(pixelAt(frame, 1, 0), c.halfOverWhite);
   EXPECT_EQ(pixelAt(frame, 2, 0), c.transparentOverWhite);
@@ -118,7 +127,7 @@ TEST(KwinPixels, ReadsEachRowAtItsStrideAndPadsItsOwn) {
   const Rgba green{0, 255, 0, 255};
   const std::vector<std::uint8_t> bytes =
       encode({{red, green}, {green, red}}, QImageFormat::rgb32, 16);
-  const FrameImage frame = convert(bytes, 2, 2, 16, QImageFormat::rgb32, {0, 0, 2, 2});
+  const platform::MemoryImage frame = convert(bytes, 2, 2, 16, QImageFormat::rgb32, {0, 0, 2, 2});
   EXPECT_EQ(frame.stride, 8u);  // 6 bytes of pixels, rounded up to 4
   EXPECT_EQ(pixelAt(frame, 0, 1), (Bgr{0, 255, 0}));
   EXPECT_EQ(pixelAt(frame, 1, 1), (Bgr{0, 0, 255}));
@@ -134,17 +143,18 @@ TEST(KwinPixels, TakesTheFramesPartOfTheImageWhiteBeyondIt) {
   const auto frameOf = [&](const platform::Rect& frameInImage) {
     return convert(bytes, 3, 2, 12, QImageFormat::argb32Premultiplied, frameInImage);
   };
-  const FrameImage inside = frameOf({1, 1, 1, 1});
-  EXPECT_EQ(inside.bgr.size(), inside.stride);
+  const platform::MemoryImage inside = frameOf({1, 1, 1, 1});
+  EXPECT_EQ(inside.bytes.size(), inside.stride);
   EXPECT_EQ(pixelAt(inside, 0, 0), (Bgr{255, 0, 0}));
-  const FrameImage beyond = frameOf({-1, 0, 5, 3});
+  const platform::MemoryImage beyond = frameOf({-1, 0, 5, 3});
   EXPECT_EQ(pixelAt(beyond, 0, 0), (Bgr{255, 255, 255}));
   EXPECT_EQ(pixelAt(beyond, 1, 0), (Bgr{0, 0, 0}));
   EXPECT_EQ(pixelAt(beyond, 2, 1), (Bgr{255, 0, 0}));
   EXPECT_EQ(pixelAt(beyond, 4, 1), (Bgr{255, 255, 255}));
   EXPECT_EQ(pixelAt(beyond, 1, 2), (Bgr{255, 255, 255}));
-  const FrameImage outside = frameOf({3, 2, 2, 2});
-  EXPECT_EQ(outside.bgr, std::vector<std::uint8_t>(outside.stride * 2, 255));
+  const platform::MemoryImage outside = frameOf({3, 2, 2, 2});
+  EXPECT_TRUE(std::all_of(outside.bytes.begin(), outside.bytes.end(),
+                          [](std::uint8_t byte) { return byte == 255; }));
 }
 
 // KWin renders the frame with what the client draws beyond it: a client-side shadow of 32
@@ -181,15 +191,84 @@ TEST(KwinPixels, RefusesWhatItCannotReadWithAReason) {
       {"no pixels", {bytes, 0, 2, 16, 4}},
   };
   for (const Case& c : cases) {
-    FrameImage frame;
     std::string error;
-    EXPECT_FALSE(frameFromRaw(c.raw, {0, 0, 2, 2}, frame, error)) << c.what;
+    EXPECT_FALSE(FrameRows::of(c.raw, {0, 0, 2, 2}, error)) << c.what;
     EXPECT_FALSE(error.empty()) << c.what;
   }
-  FrameImage frame;
   std::string error;
-  EXPECT_FALSE(frameFromRaw({bytes, 2, 2, 16, 4}, {0, 0, 0, 2}, frame, error));
-  EXPECT_TRUE(frameFromRaw({bytes, 2, 2, 16, 4}, {0, 0, 2, 2}, frame, error)) << error;
+  EXPECT_FALSE(FrameRows::of({bytes, 2, 2, 16, 4}, {0, 0, 0, 2}, error));
+  EXPECT_TRUE(FrameRows::of({bytes, 2, 2, 16, 4}, {0, 0, 2, 2}, error)) << error;
+}
+
+// A capture surface of 8 × 6 that shows a 4 × 4 frame at (2, 1): the frame's own pixels are
+// grey, the rest of the surface white, as the capture leaves it.
+class KwinFrameOnSurface : public testing::Test {
+ protected:
+  static constexpr platform::Rect frame{2, 1, 4, 4};
+  static constexpr Rgba grey{128, 128, 128, 255};
+
+  KwinFrameOnSurface() : pixels(4, std::vector<Rgba>(4, grey)) { lay(); }
+
+  std::optional<FrameRows> rows() {
+    bytes = encode(pixels, QImageFormat::rgb32, 16);
+    return rowsOf(bytes, 4, 4, 16, QImageFormat::rgb32, {0, 0, 4, 4});
+  }
+  void lay() { layFrame(*rows(), frame, {0, 0, 8, 6}, surface); }
+
+  std::vector<std::vector<Rgba>> pixels;
+  std::vector<std::uint8_t> bytes;
+  platform::MemoryImage surface = platform::makeMemoryImage(8, 6);
+};
+
+// Each changed row run of the frame is one rectangle, as wide as its changes; a run ends at an
+// unchanged row. Only what lies on the surface counts.
+TEST_F(KwinFrameOnSurface, FindsEachRunOfChangedRowsAsWideAsItsChanges) {
+  const Rgba black{0, 0, 0, 255};
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, int>> changed;  // frame pixels (x, y) turned black
+    std::vector<platform::Rect> expected;      // surface rectangles
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, {}},
+      {"one pixel", {{1, 2}}, {{3, 3, 1, 1}}},
+      {"first and last column of a row", {{0, 0}, {3, 0}}, {{2, 1, 4, 1}}},
+      {"two adjacent rows", {{1, 1}, {2, 2}}, {{3, 2, 2, 2}}},
+      {"two runs", {{0, 0}, {3, 3}}, {{2, 1, 1, 1}, {5, 4, 1, 1}}},
+  };
+  for (const Case& c : cases) {
+    pixels.assign(4, std::vector<Rgba>(4, grey));
+    lay();
+    for (const auto& [x, y] : c.changed) pixels[y][x] = black;
+    EXPECT_EQ(changedParts(*rows(), frame, surface), c.expected) << c.what;
+  }
+}
+
+TEST_F(KwinFrameOnSurface, CountsOnlyWhatLiesOnTheSurface) {
+  // The frame hangs over the surface's bottom right corner: its last two columns and its last
+  // row lie off it.
+  const platform::Rect overhanging{6, 3, 4, 4};
+  pixels.assign(4, std::vector<Rgba>(4, Rgba{0, 0, 0, 255}));
+  EXPECT_EQ(changedParts(*rows(), overhanging, surface),
+            (std::vector<platform::Rect>{{6, 3, 2, 3}}));
+}
+
+// Laying a part writes that part of the frame alone: a capture of the changed parts leaves the
+// rest of the surface as the last capture left it.
+TEST_F(KwinFrameOnSurface, LaysOnlyThePartAskedFor) {
+  pixels.assign(4, std::vector<Rgba>(4, Rgba{0, 0, 255, 255}));
+  const std::optional<FrameRows> blue = rows();
+  EXPECT_EQ(layFrame(*blue, frame, {4, 0, 4, 3}, surface), (platform::Rect{4, 1, 2, 2}));
+  for (int y = 0; y < 6; ++y) {
+    for (int x = 0; x < 8; ++x) {
+      const bool inFrame = x >= 2 && x < 6 && y >= 1 && y < 5;
+      const bool laid = x >= 4 && x < 6 && y >= 1 && y < 3;
+      const Bgr expected = laid ? Bgr{255, 0, 0} : inFrame ? Bgr{128, 128, 128} : white;
+      EXPECT_EQ(pixelAt(surface, x, y), expected) << x << "," << y;
+    }
+  }
+  // What is left to lay: the frame's left half in the rows laid, all of it below.
+  EXPECT_EQ(changedParts(*blue, frame, surface), (std::vector<platform::Rect>{{2, 1, 4, 4}}));
 }
 
 }  // namespace

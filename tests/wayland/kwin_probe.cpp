@@ -83,13 +83,17 @@ int capture(ForegroundWatch& foreground, const std::string& file) {
   }
   std::string error;
   const quorvane::kwin::Bus bus = quorvane::kwin::openSessionBus(error);
-  quorvane::kwin::FrameImage image;
-  if (!bus || !quorvane::kwin::captureWindow(bus.get(), state.windowId, state.frame, state.buffer,
-                                             5000ms, image, error)) {
+  std::vector<std::uint8_t> storage;
+  const std::optional<quorvane::kwin::FrameRows> rows =
+      bus ? quorvane::kwin::captureWindow(bus.get(), state.windowId, state.frame, state.buffer,
+                                          5000ms, storage, error)
+          : std::nullopt;
+  if (!rows) {
     std::cerr << error << std::endl;
     return 1;
   }
-  const cv::Mat pixels(image.height, image.width, CV_8UC3, image.bgr.data(), image.stride);
+  quorvane::platform::MemoryImage image = quorvane::kwin::wholeFrame(*rows);
+  const cv::Mat pixels(image.height, image.width, CV_8UC3, image.bytes.data(), image.stride);
   if (!cv::imwrite(file, pixels)) {
     std::cerr << "cannot write " << file << std::endl;
     return 1;

@@ -30,6 +30,8 @@ constexpr const char* screenShotPath = "/org/kde/KWin/ScreenShot2";
 constexpr const char* screenShotInterface = "org.kde.KWin.ScreenShot2";
 // Beyond any screen's window: 16384 × 16384 pixels of 4 bytes.
 constexpr std::size_t mostBytes = std::size_t{1} << 30;
+// Linux's limit for the pipes of an unprivileged process, unless an administrator changed it.
+constexpr int largePipeBytes = 1 << 20;
 
 class Pipe {
  public:
@@ -40,6 +42,9 @@ class Pipe {
     if (pipe2(ends, O_CLOEXEC) != 0) return;
     readEnd = ends[0];
     writeEnd = ends[1];
+    // KWin writes a whole window at once: a larger pipe wakes this thread fewer times for it.
+    // Above the system's limit the default size serves.
+    fcntl(writeEnd, F_SETPIPE_SZ, largePipeBytes);
     // Only this end: the flag belongs to the open pipe, which KWin's copy of the write end
     // shares, and KWin writes as if it blocked.
     fcntl(readEnd, F_SETFL, fcntl(readEnd, F_GETFL) | O_NONBLOCK);
@@ -148,11 +153,22 @@ std::string refusal(const BusError& error, int code, const std::string& windowId
   return "KWin could not capture the window: " + error.describe(code);
 }
 
-// Takes what the pipe holds now; false at its end. Fails (`error` set) past `limit` bytes.
-bool drainPipe(int pipe, std::vector<std::uint8_t>& bytes, std::size_t limit, std::string& error) {
-  std::uint8_t chunk[65536];
+// Reads what the pipe holds now into `bytes` after the `received` bytes it holds, growing it
+// up to `limit` bytes; false at the pipe's end. Fails (`error` set) past `limit` bytes.
+bool drainPipe(int pipe, std::vector<std::uint8_t>& bytes, std::size_t& received,
+               std::size_t limit, std::string& error) {
+  constexpr std::size_t growth = std::size_t{1} << 20;
+  std::uint8_t beyondLimit = 0;
   for (;;) {
-    const ssize_t got = read(pipe, chunk, sizeof chunk);
+    std::uint8_t* into = &beyondLimit;
+    std::size_t room = 1;
+    if (received < limit) {
+      if (bytes.size() <= received)
+        bytes.resize(std::min(limit, std::max(2 * bytes.size(), received + growth)));
+      into = bytes.data() + received;
+      room = std::min(bytes.size(), limit) - received;
+    }
+    const ssize_t got = read(pipe, into, room);
     if (got == 0) return false;
     if (got < 0) {
       if (errno == EINTR) continue;
@@ -160,11 +176,11 @@ bool drainPipe(int pipe, std::vector<std::uint8_t>& bytes, std::size_t limit, st
         error = std::string("cannot read the window's pixels: ") + std::strerror(errno);
       return errno == EAGAIN;
     }
-    if (bytes.size() + static_cast<std::size_t>(got) > limit) {
+    if (into == &beyondLimit) {
       error = "KWin sent more pixels than the image it described";
       return false;
     }
-    bytes.insert(bytes.end(), chunk, chunk + got);
+    received += static_cast<std::size_t>(got);
   }
 }
 
@@ -176,8 +192,8 @@ int millisecondsUntil(Clock::time_point deadline) {
 // The reply and every pixel byte, until the pipe ends, the image is complete or time is up.
 class Transfer {
  public:
-  Transfer(sd_bus* bus, int pipe, Clock::time_point deadline)
-      : bus_(bus), pipe_(pipe), deadline_(deadline) {}
+  Transfer(sd_bus* bus, int pipe, Clock::time_point deadline, std::vector<std::uint8_t>& storage)
+      : bus_(bus), pipe_(pipe), deadline_(deadline), bytes_(storage) {}
 
   bool run(Pending& pending, std::string& error) {
     for (;;) {
@@ -198,15 +214,27 @@ class Transfer {
   }
 
   // The reply described an image and every byte of it came.
-  bool complete() const { return description_ && (pipeEnded_ || bytes_.size() >= expectedBytes()); }
-  const std::optional<RawImage>& description() const { return description_; }
-  const std::vector<std::uint8_t>& bytes() const { return bytes_; }
+  bool complete() const { return description_ && (pipeEnded_ || received_ >= expectedBytes()); }
+  // The image, its bytes those received.
+  RawImage image() const {
+    RawImage raw = *description_;
+    raw.bytes = std::span<const std::uint8_t>(bytes_.data(), received_);
+    return raw;
+  }
 
  private:
   bool describe(sd_bus_message* reply, std::string& error) {
     description_ = readDescription(reply);
-    if (!description_) error = "KWin's reply to a window capture does not describe an image";
-    return description_.has_value();
+    if (!description_) {
+      error = "KWin's reply to a window capture does not describe an image";
+      return false;
+    }
+    if (expectedBytes() > mostBytes) {
+      error = "KWin's reply to a window capture describes an image larger than any window";
+      return false;
+    }
+    if (bytes_.size() < expectedBytes()) bytes_.resize(expectedBytes());
+    return true;
   }
 
   std::size_t expectedBytes() const {
@@ -222,7 +250,7 @@ class Transfer {
     }
     if (pipeEnded_ || !(watched[1].revents & (POLLIN | POLLHUP))) return true;
     const std::size_t limit = description_ ? expectedBytes() : mostBytes;
-    pipeEnded_ = !drainPipe(pipe_, bytes_, limit, error);
+    pipeEnded_ = !drainPipe(pipe_, bytes_, received_, limit, error);
     return error.empty();
   }
 
@@ -230,23 +258,25 @@ class Transfer {
   int pipe_;
   Clock::time_point deadline_;
   std::optional<RawImage> description_;
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint8_t>& bytes_;  // the first received_ of them are this capture's
+  std::size_t received_ = 0;
   bool pipeEnded_ = false;
 };
 
 }  // namespace
 
-bool captureWindow(sd_bus* bus, const std::string& windowId, const platform::Rect& frame,
-                   const platform::Rect& buffer, std::chrono::milliseconds timeout,
-                   FrameImage& image, std::string& error) {
+std::optional<FrameRows> captureWindow(sd_bus* bus, const std::string& windowId,
+                                       const platform::Rect& frame, const platform::Rect& buffer,
+                                       std::chrono::milliseconds timeout,
+                                       std::vector<std::uint8_t>& storage, std::string& error) {
   if (windowId.empty()) {
     error = "no window to capture";
-    return false;
+    return std::nullopt;
   }
   const Clock::time_point deadline = Clock::now() + timeout;
   Pipe pipe;
   Message call = preparedCapture(bus, windowId, pipe, error);
-  if (!call) return false;
+  if (!call) return std::nullopt;
   Pending pending;
   sd_bus_slot* slot = nullptr;
   const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(timeout);
@@ -254,33 +284,32 @@ bool captureWindow(sd_bus* bus, const std::string& windowId, const platform::Rec
                                      static_cast<std::uint64_t>(microseconds.count()));
   if (sent < 0) {
     error = std::string("cannot ask KWin for a window capture: ") + std::strerror(-sent);
-    return false;
+    return std::nullopt;
   }
   // Dropped before returning, the slot cancels a call still unanswered.
   const Slot pendingCall(slot);
   call.reset();  // the bus keeps its own reference until the call is written
   pipe.closeWriteEnd();
 
-  Transfer transfer(bus, pipe.readEnd, deadline);
-  if (!transfer.run(pending, error)) return false;
+  Transfer transfer(bus, pipe.readEnd, deadline, storage);
+  if (!transfer.run(pending, error)) return std::nullopt;
   if (!pending.reply) {
     error = refusal(BusError{}, -ETIMEDOUT, windowId, timeout);
-    return false;
+    return std::nullopt;
   }
   if (const sd_bus_error* failure = sd_bus_message_get_error(pending.reply.get())) {
     BusError busError;
     sd_bus_error_copy(&busError.error, failure);
     error = refusal(busError, 0, windowId, timeout);
-    return false;
+    return std::nullopt;
   }
   if (!transfer.complete()) {
     error =
         "KWin did not send the window's pixels within " + std::to_string(timeout.count()) + " ms";
-    return false;
+    return std::nullopt;
   }
-  RawImage raw = *transfer.description();
-  raw.bytes = transfer.bytes();
-  return frameFromRaw(raw, frameWithinImage(raw.width, raw.height, frame, buffer), image, error);
+  const RawImage raw = transfer.image();
+  return FrameRows::of(raw, frameWithinImage(raw.width, raw.height, frame, buffer), error);
 }
 
 bool capturesAllowed(sd_bus* bus, std::string& error) {

@@ -12,7 +12,10 @@
 #include <systemd/sd-bus.h>
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/wayland/kwin_pixels.h"
@@ -20,13 +23,16 @@
 namespace quorvane::kwin {
 
 // Captures the window KWin knows by `windowId` (its internal id, as the foreground script
-// reports it) into `image`, the size of its `frame`: the frame's top-left pixel first, without
-// the shadow around it. `frame` and `buffer` are the window's as the script reported them.
-// Gives up after `timeout`, whether KWin has not answered or not finished writing the pixels.
-// False, with `error` set to one line, when there is no image.
-bool captureWindow(sd_bus* bus, const std::string& windowId, const platform::Rect& frame,
-                   const platform::Rect& buffer, std::chrono::milliseconds timeout,
-                   FrameImage& image, std::string& error);
+// reports it) and gives the rows of its `frame`, without the shadow around it. `frame` and
+// `buffer` are the window's as the script reported them. The pixels go into `storage`, which
+// the rows refer to: kept by the caller from one capture to the next, it is a window's worth
+// of memory mapped once, not on every capture. Gives up after `timeout`, whether KWin has not
+// answered or not finished writing the pixels. nullopt, with `error` set to one line, when
+// there is no image.
+std::optional<FrameRows> captureWindow(sd_bus* bus, const std::string& windowId,
+                                       const platform::Rect& frame, const platform::Rect& buffer,
+                                       std::chrono::milliseconds timeout,
+                                       std::vector<std::uint8_t>& storage, std::string& error);
 
 // Whether KWin lets this program capture windows: false, with `error` set to one line saying
 // what to install or change, when it refuses or offers no capture at all. It asks for a window

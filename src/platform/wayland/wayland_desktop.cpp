@@ -8,6 +8,9 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/memory_surface.h"
 #include "platform/rect.h"
@@ -34,11 +37,20 @@ struct LastCapture {
   std::uint64_t damages = 0;
 };
 
-// The watcher thread's own: its connection for captures, opened on first use, and the last
-// capture.
+// A capture taken to learn where the window changed, waiting to be laid onto the surface
+// there.
+struct StagedCapture {
+  LastCapture capture;  // what the surface will show once it is laid
+  std::optional<kwin::FrameRows> rows;
+};
+
+// The watcher thread's own: its connection for captures, opened on first use, the memory
+// KWin's pixels arrive in, and the last capture.
 struct Watcher {
   kwin::Bus bus;
+  std::vector<std::uint8_t> pixels;
   LastCapture last;
+  StagedCapture staged;
 };
 
 Watcher& watcher() {
@@ -56,23 +68,15 @@ sd_bus* captureBus() {
   return state.bus.get();
 }
 
-// Lays the frame's image at its place on the white surface; what lies off the surface is
-// dropped. Gives the part of the surface it covered.
-platform::Rect layFrame(const kwin::FrameImage& image, const platform::Rect& frame,
-                        platform::MemoryImage& surface) {
-  const platform::Rect onSurface =
-      platform::intersection(frame, {0, 0, surface.width, surface.height});
-  if (platform::empty(onSurface)) return {};
-  const std::size_t bytes = 3 * static_cast<std::size_t>(onSurface.width);
-  for (int y = onSurface.y; y < onSurface.y + onSurface.height; ++y) {
-    const std::uint8_t* from = image.bgr.data() +
-                               static_cast<std::size_t>(y - frame.y) * image.stride +
-                               3 * static_cast<std::size_t>(onSurface.x - frame.x);
-    std::memcpy(surface.bytes.data() + static_cast<std::size_t>(y) * surface.stride +
-                    3 * static_cast<std::size_t>(onSurface.x),
-                from, bytes);
-  }
-  return onSurface;
+// The frame's rows of a capture of the foreground window, if it is still `window`; nullopt
+// when another window came to the front since it was asked for, the window went away or KWin
+// did not answer in time.
+std::optional<kwin::FrameRows> captureIfForeground(platform::WindowHandle window,
+                                                   const kwin::ForegroundState& state) {
+  if (window == platform::noWindow || handleOf(state.windowId) != window) return std::nullopt;
+  std::string error;
+  return kwin::captureWindow(captureBus(), state.windowId, state.frame, state.buffer,
+                             captureTimeout, watcher().pixels, error);
 }
 
 }  // namespace
@@ -88,40 +92,61 @@ platform::WindowHandle foregroundWindow() {
 }
 
 void captureForegroundWindow(platform::WindowHandle window, platform::Surface& surface) {
-  LastCapture& last = watcher().last;
-  last = {};  // known again only once this capture is complete
-  const kwin::ForegroundState state = desktop.foreground->state();
-  kwin::FrameImage image;
-  std::string error;
-  // Another window came to the front since it was asked for, the window went away or KWin did
-  // not answer in time: white, and the next cycle captures again.
-  if (window == platform::noWindow || handleOf(state.windowId) != window ||
-      !kwin::captureWindow(captureBus(), state.windowId, state.frame, state.buffer, captureTimeout,
-                           image, error)) {
+  Watcher& state = watcher();
+  state.last = {};  // known again only once this capture is complete
+  state.staged = {};
+  const kwin::ForegroundState foreground = desktop.foreground->state();
+  const platform::Rect whole{0, 0, surface.image.width, surface.image.height};
+  const std::optional<kwin::FrameRows> rows = captureIfForeground(window, foreground);
+  if (!rows) {
+    // White, and the next cycle captures again; with no window, white is the capture.
     platform::fillWhite(surface.image);
-    if (window == platform::noWindow) last = {&surface, window, {}, state.damages};
+    if (window == platform::noWindow) state.last = {&surface, window, {}, foreground.damages};
     return;
   }
-  const platform::Rect laid = layFrame(image, state.frame, surface.image);
-  platform::whitenAround(surface.image, {0, 0, surface.image.width, surface.image.height}, laid);
-  last = {&surface, window, state.frame, state.damages};
+  const platform::Rect laid = kwin::layFrame(*rows, foreground.frame, whole, surface.image);
+  platform::whitenAround(surface.image, whole, laid);
+  state.last = {&surface, window, foreground.frame, foreground.damages};
 }
 
+// KWin tells scripts that a window was damaged, not where: a damaged window is captured here
+// and compared with the surface, so that the core reads, and its detector redoes, only what
+// changed, as with a desktop that names the damaged parts.
 platform::PendingChange pendingChange(platform::WindowHandle window, platform::Surface& surface) {
-  const LastCapture& last = watcher().last;
+  Watcher& state = watcher();
+  state.staged = {};
+  const LastCapture& last = state.last;
   if (last.surface != &surface || last.window != window) return {};
   if (window == platform::noWindow) return {platform::PendingChange::Extent::nothing, {}};
-  const kwin::ForegroundState state = desktop.foreground->state();
-  if (handleOf(state.windowId) != window || state.frame != last.frame ||
-      state.damages != last.damages)
-    return {};
-  return {platform::PendingChange::Extent::nothing, {}};
+  const kwin::ForegroundState foreground = desktop.foreground->state();
+  if (handleOf(foreground.windowId) != window || foreground.frame != last.frame) return {};
+  if (foreground.damages == last.damages) return {platform::PendingChange::Extent::nothing, {}};
+  std::optional<kwin::FrameRows> rows = captureIfForeground(window, foreground);
+  if (!rows) return {};
+  std::vector<platform::Rect> changed =
+      kwin::changedParts(*rows, foreground.frame, surface.image);
+  const LastCapture staged{&surface, window, foreground.frame, foreground.damages};
+  if (changed.empty()) {
+    state.last = staged;
+    return {platform::PendingChange::Extent::nothing, {}};
+  }
+  state.staged = {staged, std::move(rows)};
+  return {platform::PendingChange::Extent::rectangles, std::move(changed)};
 }
 
 void captureParts(platform::WindowHandle window, platform::Surface& surface,
-                  std::span<const platform::Rect>) {
-  // KWin captures whole windows only; pendingChange never names parts.
-  wayland::captureForegroundWindow(window, surface);
+                  std::span<const platform::Rect> rectangles) {
+  Watcher& state = watcher();
+  StagedCapture staged = std::exchange(state.staged, {});
+  if (!staged.rows || staged.capture.surface != &surface || staged.capture.window != window) {
+    // Not the capture pendingChange took: the surface keeps its pixels, and the next cycle
+    // captures the whole window.
+    state.last = {};
+    return;
+  }
+  for (const platform::Rect& rectangle : rectangles)
+    kwin::layFrame(*staged.rows, staged.capture.frame, rectangle, surface.image);
+  state.last = staged.capture;
 }
 
 platform::Surface* windowSurface(platform::WindowHandle) {
