@@ -15,7 +15,7 @@
 
 namespace {
 
-using quorvane::kwin::FrameRows;
+using quorvane::kwin::FrameReader;
 using quorvane::kwin::QImageFormat;
 namespace platform = quorvane::platform;
 
@@ -42,46 +42,58 @@ std::vector<std::uint8_t> windowPixels(QImageFormat format, int translucentRows)
   return bytes;
 }
 
-FrameRows rowsOf(const std::vector<std::uint8_t>& bytes, QImageFormat format) {
+FrameReader readerOf(QImageFormat format) {
   std::string error;
-  return *FrameRows::of({bytes, width, height, 4 * width, static_cast<std::uint32_t>(format)},
-                        frame, error);
+  return *FrameReader::of({width, height, 4 * width, static_cast<std::uint32_t>(format)}, frame,
+                          error);
 }
 
-void FindChangedParts(benchmark::State& state) {
+const std::uint8_t* rowOf(const std::vector<std::uint8_t>& bytes, int y) {
+  return bytes.data() + 4 * static_cast<std::size_t>(y) * width;
+}
+
+void layWhole(const FrameReader& reader, const std::vector<std::uint8_t>& bytes,
+              platform::MemoryImage& surface) {
+  for (int y = 0; y < height; ++y)
+    quorvane::kwin::layImageRow(reader, y, rowOf(bytes, y), frame, frame, surface);
+}
+
+void FindChangedRows(benchmark::State& state) {
   const auto format = static_cast<QImageFormat>(state.range(0));
   std::vector<std::uint8_t> bytes = windowPixels(format, 12);
+  const FrameReader reader = readerOf(format);
   platform::MemoryImage surface = platform::makeMemoryImage(width, height);
-  quorvane::kwin::layFrame(rowsOf(bytes, format), frame, frame, surface);
+  layWhole(reader, bytes, surface);
   // The cursor's cell, 7 × 15 pixels, turned black.
   for (int y = 500; y < 515; ++y) std::memset(bytes.data() + 4 * (y * width + 700), 0, 4 * 7);
-  const FrameRows rows = rowsOf(bytes, format);
-  for (auto _ : state)
-    benchmark::DoNotOptimize(quorvane::kwin::changedParts(rows, frame, surface));
+  for (auto _ : state) {
+    quorvane::kwin::ChangedRows changes(frame, surface);
+    for (int y = 0; y < height; ++y) changes.compare(reader, y, rowOf(bytes, y));
+    benchmark::DoNotOptimize(changes.parts());
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes.size());
 }
 
 void LayWholeFrame(benchmark::State& state) {
   const auto format = static_cast<QImageFormat>(state.range(0));
   const std::vector<std::uint8_t> bytes = windowPixels(format, 12);
+  const FrameReader reader = readerOf(format);
   platform::MemoryImage surface = platform::makeMemoryImage(width, height);
-  const FrameRows rows = rowsOf(bytes, format);
   for (auto _ : state) {
-    quorvane::kwin::layFrame(rows, frame, frame, surface);
+    layWhole(reader, bytes, surface);
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes.size());
 }
 
 void EachFormat(benchmark::internal::Benchmark* benchmark) {
-  for (const QImageFormat format :
-       {QImageFormat::rgb32, QImageFormat::argb32, QImageFormat::argb32Premultiplied,
-        QImageFormat::rgba8888})
+  for (const QImageFormat format : {QImageFormat::rgb32, QImageFormat::argb32,
+                                    QImageFormat::argb32Premultiplied, QImageFormat::rgba8888})
     benchmark->Arg(static_cast<int>(format));
   benchmark->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(FindChangedParts)->Apply(EachFormat);
+BENCHMARK(FindChangedRows)->Apply(EachFormat);
 BENCHMARK(LayWholeFrame)->Apply(EachFormat);
 
 }  // namespace

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kwin_stand_in.h"
@@ -22,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Behaviour { silent, noPixels, refuse, answer };
+enum class Behaviour { silent, noPixels, refuse, answer, tooFewPixels, large };
 
 // A 4 × 2 frame of blue inside a 6 × 4 image whose border of one pixel is the client's
 // transparent shadow, as ARGB32_Premultiplied.
@@ -35,6 +37,28 @@ std::vector<std::uint32_t> framedImage() {
   return pixels;
 }
 
+// An image of 1000 × 700 in RGB32 whose every pixel tells where it lies, its rows padded to a
+// stride that is no multiple of the pipe's chunks; the last row ends without its padding.
+constexpr int largeWidth = 1000;
+constexpr int largeHeight = 700;
+constexpr int largeStride = 4 * largeWidth + 12;
+std::array<std::uint8_t, 3> largePixel(int x, int y) {  // blue, green, red
+  return {static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y),
+          static_cast<std::uint8_t>(x / 256 + 16 * (y / 256))};
+}
+std::vector<std::uint8_t> largeImage() {
+  std::vector<std::uint8_t> bytes(std::size_t{largeStride} * (largeHeight - 1) + 4 * largeWidth,
+                                  0xcd);
+  for (int y = 0; y < largeHeight; ++y) {
+    for (int x = 0; x < largeWidth; ++x) {
+      const auto [b, g, r] = largePixel(x, y);
+      const std::uint32_t word = 0xff000000u | std::uint32_t{r} << 16 | std::uint32_t{g} << 8 | b;
+      std::memcpy(bytes.data() + std::size_t{largeStride} * y + 4 * x, &word, 4);
+    }
+  }
+  return bytes;
+}
+
 // Owns org.kde.KWin on the bus and answers CaptureWindow as told, on a thread of its own.
 class StandInKwin {
  public:
@@ -43,6 +67,7 @@ class StandInKwin {
   }
   ~StandInKwin() {
     bus_.stop();
+    if (writer_.joinable()) writer_.join();
     for (const int pipe : keptPipes_) close(pipe);
   }
 
@@ -67,11 +92,31 @@ class StandInKwin {
       case Behaviour::noPixels:
         keptPipes_.push_back(dup(pipe));
         return replyDescription(call);
-      case Behaviour::answer: {
+      case Behaviour::answer:
+      case Behaviour::tooFewPixels: {
         const std::vector<std::uint32_t> pixels = framedImage();
-        const std::size_t size = pixels.size() * sizeof pixels[0];
+        const std::size_t size =
+            pixels.size() * sizeof pixels[0] - (behaviour_ == Behaviour::tooFewPixels ? 5 : 0);
         EXPECT_EQ(write(pipe, pixels.data(), size), static_cast<ssize_t>(size));
         return replyDescription(call);
+      }
+      case Behaviour::large: {
+        // As KWin does: the reply first, then the pixels from another thread, many times what
+        // the pipe holds.
+        const int kept = dup(pipe);
+        writer_ = std::thread([kept] {
+          const std::vector<std::uint8_t> bytes = largeImage();
+          std::size_t written = 0;
+          while (written < bytes.size()) {
+            const ssize_t got = write(kept, bytes.data() + written, bytes.size() - written);
+            if (got <= 0) break;
+            written += static_cast<std::size_t>(got);
+          }
+          close(kept);
+        });
+        return sd_bus_reply_method_return(call, "a{sv}", 4, "width", "u", largeWidth, "height", "u",
+                                          largeHeight, "stride", "u", largeStride, "format", "u",
+                                          4);
       }
     }
     return -EINVAL;
@@ -92,6 +137,7 @@ class StandInKwin {
   Behaviour behaviour_;
   Message unanswered_;
   std::vector<int> keptPipes_;
+  std::thread writer_;
 };
 
 struct Outcome {
@@ -101,18 +147,19 @@ struct Outcome {
   platform::MemoryImage image;
 };
 
-// The frame 4 × 2 at (11, 21), its buffer reaching one pixel beyond it all round.
-Outcome captureFrom(Behaviour behaviour, std::chrono::milliseconds timeout) {
+// By default the frame 4 × 2 at (11, 21), its buffer reaching one pixel beyond it all round.
+Outcome captureFrom(Behaviour behaviour, std::chrono::milliseconds timeout,
+                    const platform::Rect& frameRect = {11, 21, 4, 2},
+                    const platform::Rect& bufferRect = {10, 20, 6, 4}) {
   StandInKwin kwin(behaviour);
   std::string error;
   const Bus bus = openSessionBus(error);
   Outcome outcome{};
   const auto start = std::chrono::steady_clock::now();
-  std::vector<std::uint8_t> storage;
-  const std::optional<FrameRows> rows = captureWindow(bus.get(), "{1}", {11, 21, 4, 2},
-                                                      {10, 20, 6, 4}, timeout, storage, outcome.error);
-  outcome.captured = rows.has_value();
-  if (rows) outcome.image = wholeFrame(*rows);
+  FrameCollector frame(frameRect, bufferRect);
+  std::vector<std::uint8_t> buffer;
+  outcome.captured = captureWindow(bus.get(), "{1}", timeout, frame, buffer, outcome.error);
+  outcome.image = frame.image();
   outcome.took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   return outcome;
@@ -149,6 +196,31 @@ TEST(KwinCapture, GivesTheFrameWithoutTheClientsShadow) {
           << "at " << x << "," << y;
     }
   }
+}
+
+TEST(KwinCapture, TellsPixelsThatEndBeforeTheImageDoes) {
+  const Outcome outcome = captureFrom(Behaviour::tooFewPixels, 2s);
+  EXPECT_FALSE(outcome.captured);
+  EXPECT_NE(outcome.error.find("91 bytes for an image of 6x4"), std::string::npos) << outcome.error;
+}
+
+// Rows that straddle the pipe's reads, padding and a last row without it: every pixel comes
+// out where it was.
+TEST(KwinCapture, ReadsAnImageManyPipesLongRowByRow) {
+  const platform::Rect whole{0, 0, largeWidth, largeHeight};
+  const Outcome outcome = captureFrom(Behaviour::large, 5s, whole, whole);
+  ASSERT_TRUE(outcome.captured) << outcome.error;
+  ASSERT_EQ(outcome.image.width, largeWidth);
+  ASSERT_EQ(outcome.image.height, largeHeight);
+  int wrong = 0;
+  for (int y = 0; y < largeHeight; ++y) {
+    for (int x = 0; x < largeWidth; ++x) {
+      const std::uint8_t* pixel = outcome.image.bytes.data() + outcome.image.stride * y + 3 * x;
+      const auto [b, g, r] = largePixel(x, y);
+      if (pixel[0] != b || pixel[1] != g || pixel[2] != r) ++wrong;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/rect.h"
+
 namespace quorvane::kwin {
 namespace {
 
@@ -58,21 +60,38 @@ Bgr pixelAt(const platform::MemoryImage& image, int x, int y) {
   return {p[0], p[1], p[2]};
 }
 
-std::optional<FrameRows> rowsOf(const std::vector<std::uint8_t>& bytes, int width, int height,
-                                std::size_t stride, QImageFormat format,
-                                const platform::Rect& frameInImage) {
+std::optional<FrameReader> readerOf(int width, int height, std::size_t stride, QImageFormat format,
+                                    const platform::Rect& frameInImage) {
   std::string error;
-  std::optional<FrameRows> rows = FrameRows::of(
-      {bytes, width, height, stride, static_cast<std::uint32_t>(format)}, frameInImage, error);
-  EXPECT_TRUE(rows) << error;
-  return rows;
+  std::optional<FrameReader> reader = FrameReader::of(
+      {width, height, stride, static_cast<std::uint32_t>(format)}, frameInImage, error);
+  EXPECT_TRUE(reader) << error;
+  return reader;
 }
 
+// Lays every row of the image, inside `area`, onto `surface`, the frame at `frame` there;
+// gives the part written.
+platform::Rect layImage(const FrameReader& reader, const std::vector<std::uint8_t>& bytes,
+                        const platform::Rect& frame, const platform::Rect& area,
+                        platform::MemoryImage& surface) {
+  platform::Rect laid;
+  for (int y = 0; y < reader.image().height; ++y)
+    laid = platform::boundingBox(
+        laid,
+        layImageRow(reader, y, bytes.data() + reader.image().stride * y, frame, area, surface));
+  return laid;
+}
+
+// The frame's part of the image as an image of its own.
 platform::MemoryImage convert(const std::vector<std::uint8_t>& bytes, int width, int height,
                               std::size_t stride, QImageFormat format,
                               const platform::Rect& frameInImage) {
-  const std::optional<FrameRows> rows = rowsOf(bytes, width, height, stride, format, frameInImage);
-  return rows ? wholeFrame(*rows) : platform::MemoryImage{};
+  const std::optional<FrameReader> reader = readerOf(width, height, stride, format, frameInImage);
+  if (!reader) return {};
+  platform::MemoryImage image = platform::makeMemoryImage(frameInImage.width, frameInImage.height);
+  const platform::Rect whole{0, 0, frameInImage.width, frameInImage.height};
+  layImage(*reader, bytes, whole, whole, image);
+  return image;
 }
 
 // An opaque colour, a colour at half coverage and a fully transparent one, in each format.
@@ -177,27 +196,25 @@ TEST(KwinPixels, FindsTheFrameInTheImage) {
         << c.what;
 }
 
-// The last row may end without its padding; one byte less than its pixels is too few.
 TEST(KwinPixels, RefusesWhatItCannotReadWithAReason) {
-  const std::vector<std::uint8_t> bytes(16 + 8, 0);
   struct Case {
     const char* what;
-    RawImage raw;
+    ImageDescription image;
+    platform::Rect frame;
   };
   const Case cases[] = {
-      {"unknown format", {bytes, 2, 2, 16, 3}},
-      {"rows shorter than the width", {bytes, 5, 1, 16, 4}},
-      {"too few bytes", {std::span(bytes).first(23), 2, 2, 16, 4}},
-      {"no pixels", {bytes, 0, 2, 16, 4}},
+      {"unknown format", {2, 2, 16, 3}, {0, 0, 2, 2}},
+      {"rows shorter than the width", {5, 1, 16, 4}, {0, 0, 2, 2}},
+      {"no pixels", {0, 2, 16, 4}, {0, 0, 2, 2}},
+      {"an empty frame", {2, 2, 16, 4}, {0, 0, 0, 2}},
   };
   for (const Case& c : cases) {
     std::string error;
-    EXPECT_FALSE(FrameRows::of(c.raw, {0, 0, 2, 2}, error)) << c.what;
+    EXPECT_FALSE(FrameReader::of(c.image, c.frame, error)) << c.what;
     EXPECT_FALSE(error.empty()) << c.what;
   }
   std::string error;
-  EXPECT_FALSE(FrameRows::of({bytes, 2, 2, 16, 4}, {0, 0, 0, 2}, error));
-  EXPECT_TRUE(FrameRows::of({bytes, 2, 2, 16, 4}, {0, 0, 2, 2}, error)) << error;
+  EXPECT_TRUE(FrameReader::of({2, 2, 16, 4}, {0, 0, 2, 2}, error)) << error;
 }
 
 // A capture surface of 8 × 6 that shows a 4 × 4 frame at (2, 1): the frame's own pixels are
@@ -205,19 +222,36 @@ TEST(KwinPixels, RefusesWhatItCannotReadWithAReason) {
 class KwinFrameOnSurface : public testing::Test {
  protected:
   static constexpr platform::Rect frame{2, 1, 4, 4};
+  static constexpr platform::Rect wholeSurface{0, 0, 8, 6};
   static constexpr Rgba grey{128, 128, 128, 255};
 
-  KwinFrameOnSurface() : pixels(4, std::vector<Rgba>(4, grey)) { lay(); }
+  KwinFrameOnSurface() { showOnly(grey); }
 
-  std::optional<FrameRows> rows() {
-    bytes = encode(pixels, QImageFormat::rgb32, 16);
-    return rowsOf(bytes, 4, 4, 16, QImageFormat::rgb32, {0, 0, 4, 4});
+  // The surface shows the frame all of `colour`, which the window then shows too.
+  void showOnly(Rgba colour) {
+    pixels.assign(4, std::vector<Rgba>(4, colour));
+    surface = platform::makeMemoryImage(8, 6);
+    lay(frame, wholeSurface);
   }
-  void lay() { layFrame(*rows(), frame, {0, 0, 8, 6}, surface); }
+  const FrameReader& reader() {
+    bytes = encode(pixels, QImageFormat::rgb32, 16);
+    reader_ = readerOf(4, 4, 16, QImageFormat::rgb32, {0, 0, 4, 4});
+    return *reader_;
+  }
+  platform::Rect lay(const platform::Rect& at, const platform::Rect& area) {
+    return layImage(reader(), bytes, at, area, surface);
+  }
+  ChangedRows changes(const platform::Rect& at) {
+    ChangedRows changed(at, surface);
+    const FrameReader& rows = reader();
+    for (int y = 0; y < 4; ++y) changed.compare(rows, y, bytes.data() + 16 * y);
+    return changed;
+  }
 
   std::vector<std::vector<Rgba>> pixels;
   std::vector<std::uint8_t> bytes;
-  platform::MemoryImage surface = platform::makeMemoryImage(8, 6);
+  std::optional<FrameReader> reader_;
+  platform::MemoryImage surface;
 };
 
 // Each changed row run of the frame is one rectangle, as wide as its changes; a run ends at an
@@ -237,10 +271,9 @@ TEST_F(KwinFrameOnSurface, FindsEachRunOfChangedRowsAsWideAsItsChanges) {
       {"two runs", {{0, 0}, {3, 3}}, {{2, 1, 1, 1}, {5, 4, 1, 1}}},
   };
   for (const Case& c : cases) {
-    pixels.assign(4, std::vector<Rgba>(4, grey));
-    lay();
+    showOnly(grey);
     for (const auto& [x, y] : c.changed) pixels[y][x] = black;
-    EXPECT_EQ(changedParts(*rows(), frame, surface), c.expected) << c.what;
+    EXPECT_EQ(changes(frame).parts(), c.expected) << c.what;
   }
 }
 
@@ -249,16 +282,14 @@ TEST_F(KwinFrameOnSurface, CountsOnlyWhatLiesOnTheSurface) {
   // row lie off it.
   const platform::Rect overhanging{6, 3, 4, 4};
   pixels.assign(4, std::vector<Rgba>(4, Rgba{0, 0, 0, 255}));
-  EXPECT_EQ(changedParts(*rows(), overhanging, surface),
-            (std::vector<platform::Rect>{{6, 3, 2, 3}}));
+  EXPECT_EQ(changes(overhanging).parts(), (std::vector<platform::Rect>{{6, 3, 2, 3}}));
 }
 
 // Laying a part writes that part of the frame alone: a capture of the changed parts leaves the
 // rest of the surface as the last capture left it.
 TEST_F(KwinFrameOnSurface, LaysOnlyThePartAskedFor) {
   pixels.assign(4, std::vector<Rgba>(4, Rgba{0, 0, 255, 255}));
-  const std::optional<FrameRows> blue = rows();
-  EXPECT_EQ(layFrame(*blue, frame, {4, 0, 4, 3}, surface), (platform::Rect{4, 1, 2, 2}));
+  EXPECT_EQ(lay(frame, {4, 0, 4, 3}), (platform::Rect{4, 1, 2, 2}));
   for (int y = 0; y < 6; ++y) {
     for (int x = 0; x < 8; ++x) {
       const bool inFrame = x >= 2 && x < 6 && y >= 1 && y < 5;
@@ -268,7 +299,26 @@ TEST_F(KwinFrameOnSurface, LaysOnlyThePartAskedFor) {
     }
   }
   // What is left to lay: the frame's left half in the rows laid, all of it below.
-  EXPECT_EQ(changedParts(*blue, frame, surface), (std::vector<platform::Rect>{{2, 1, 4, 4}}));
+  EXPECT_EQ(changes(frame).parts(), (std::vector<platform::Rect>{{2, 1, 4, 4}}));
+}
+
+// The changes found are laid where asked, and nowhere else: laid inside all the parts found,
+// the surface shows what laying the whole frame would.
+TEST_F(KwinFrameOnSurface, LaysTheChangesFoundInsideTheAreaAskedFor) {
+  const Rgba red{255, 0, 0, 255};
+  pixels[0][1] = red;
+  pixels[3][0] = red;
+  pixels[3][3] = red;
+  const ChangedRows changed = changes(frame);
+  ASSERT_EQ(changed.parts(), (std::vector<platform::Rect>{{3, 1, 1, 1}, {2, 4, 4, 1}}));
+  changed.lay({0, 4, 3, 2}, surface);
+  EXPECT_EQ(pixelAt(surface, 2, 4), (Bgr{0, 0, 255}));
+  EXPECT_EQ(pixelAt(surface, 5, 4), (Bgr{128, 128, 128}));
+  EXPECT_EQ(pixelAt(surface, 3, 1), (Bgr{128, 128, 128}));
+  for (const platform::Rect& part : changed.parts()) changed.lay(part, surface);
+  const platform::MemoryImage laidInParts = surface;
+  lay(frame, wholeSurface);
+  EXPECT_TRUE(laidInParts.bytes == surface.bytes);
 }
 
 }  // namespace

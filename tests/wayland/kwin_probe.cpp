@@ -83,17 +83,16 @@ int capture(ForegroundWatch& foreground, const std::string& file) {
   }
   std::string error;
   const quorvane::kwin::Bus bus = quorvane::kwin::openSessionBus(error);
-  std::vector<std::uint8_t> storage;
-  const std::optional<quorvane::kwin::FrameRows> rows =
-      bus ? quorvane::kwin::captureWindow(bus.get(), state.windowId, state.frame, state.buffer,
-                                          5000ms, storage, error)
-          : std::nullopt;
-  if (!rows) {
+  quorvane::kwin::FrameCollector frame(state.frame, state.buffer);
+  std::vector<std::uint8_t> buffer;
+  if (!bus ||
+      !quorvane::kwin::captureWindow(bus.get(), state.windowId, 5000ms, frame, buffer, error)) {
     std::cerr << error << std::endl;
     return 1;
   }
-  quorvane::platform::MemoryImage image = quorvane::kwin::wholeFrame(*rows);
-  const cv::Mat pixels(image.height, image.width, CV_8UC3, image.bytes.data(), image.stride);
+  const quorvane::platform::MemoryImage& image = frame.image();
+  const cv::Mat pixels(image.height, image.width, CV_8UC3,
+                       const_cast<std::uint8_t*>(image.bytes.data()), image.stride);
   if (!cv::imwrite(file, pixels)) {
     std::cerr << "cannot write " << file << std::endl;
     return 1;

@@ -100,8 +100,8 @@ Message preparedCapture(sd_bus* bus, const std::string& windowId, const Pipe& pi
 }
 
 // What the reply says of the pixels; width, height, stride and format, each of them.
-std::optional<RawImage> readDescription(sd_bus_message* reply) {
-  RawImage raw;
+std::optional<ImageDescription> readDescription(sd_bus_message* reply) {
+  ImageDescription raw;
   std::optional<double> width, height, stride, format;
   if (sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "{sv}") <= 0) return std::nullopt;
   while (sd_bus_message_enter_container(reply, SD_BUS_TYPE_DICT_ENTRY, "sv") > 0) {
@@ -153,47 +153,19 @@ std::string refusal(const BusError& error, int code, const std::string& windowId
   return "KWin could not capture the window: " + error.describe(code);
 }
 
-// Reads what the pipe holds now into `bytes` after the `received` bytes it holds, growing it
-// up to `limit` bytes; false at the pipe's end. Fails (`error` set) past `limit` bytes.
-bool drainPipe(int pipe, std::vector<std::uint8_t>& bytes, std::size_t& received,
-               std::size_t limit, std::string& error) {
-  constexpr std::size_t growth = std::size_t{1} << 20;
-  std::uint8_t beyondLimit = 0;
-  for (;;) {
-    std::uint8_t* into = &beyondLimit;
-    std::size_t room = 1;
-    if (received < limit) {
-      if (bytes.size() <= received)
-        bytes.resize(std::min(limit, std::max(2 * bytes.size(), received + growth)));
-      into = bytes.data() + received;
-      room = std::min(bytes.size(), limit) - received;
-    }
-    const ssize_t got = read(pipe, into, room);
-    if (got == 0) return false;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN)
-        error = std::string("cannot read the window's pixels: ") + std::strerror(errno);
-      return errno == EAGAIN;
-    }
-    if (into == &beyondLimit) {
-      error = "KWin sent more pixels than the image it described";
-      return false;
-    }
-    received += static_cast<std::size_t>(got);
-  }
-}
-
 int millisecondsUntil(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
 }
 
-// The reply and every pixel byte, until the pipe ends, the image is complete or time is up.
+// The reply and every pixel row, until the pipe ends, the image is complete or time is up.
+// Rows go to the receiver as soon as they are whole, from a buffer of about a pipe's size:
+// pixels that came before the reply are held until it says what they are.
 class Transfer {
  public:
-  Transfer(sd_bus* bus, int pipe, Clock::time_point deadline, std::vector<std::uint8_t>& storage)
-      : bus_(bus), pipe_(pipe), deadline_(deadline), bytes_(storage) {}
+  Transfer(sd_bus* bus, int pipe, Clock::time_point deadline, CaptureReceiver& receiver,
+           std::vector<std::uint8_t>& buffer)
+      : bus_(bus), pipe_(pipe), deadline_(deadline), receiver_(receiver), buffer_(buffer) {}
 
   bool run(Pending& pending, std::string& error) {
     for (;;) {
@@ -207,20 +179,17 @@ class Transfer {
       if (pending.reply && sd_bus_message_is_method_error(pending.reply.get(), nullptr))
         return true;
       if (pending.reply && !description_ && !describe(pending.reply.get(), error)) return false;
-      if (complete()) return true;
+      if (complete() || (pipeEnded_ && description_)) return true;
       if (Clock::now() >= deadline_) return true;  // the caller tells what is missing
       if (!wait(error)) return false;
     }
   }
 
-  // The reply described an image and every byte of it came.
-  bool complete() const { return description_ && (pipeEnded_ || received_ >= expectedBytes()); }
-  // The image, its bytes those received.
-  RawImage image() const {
-    RawImage raw = *description_;
-    raw.bytes = std::span<const std::uint8_t>(bytes_.data(), received_);
-    return raw;
-  }
+  // The reply described an image and every row of it came.
+  bool complete() const { return description_ && nextRow_ == description_->height; }
+  bool pipeEnded() const { return pipeEnded_; }
+  std::size_t received() const { return received_; }
+  const std::optional<ImageDescription>& description() const { return description_; }
 
  private:
   bool describe(sd_bus_message* reply, std::string& error) {
@@ -233,7 +202,8 @@ class Transfer {
       error = "KWin's reply to a window capture describes an image larger than any window";
       return false;
     }
-    if (bytes_.size() < expectedBytes()) bytes_.resize(expectedBytes());
+    if (!receiver_.begin(*description_, error)) return false;
+    handOnRows();
     return true;
   }
 
@@ -249,34 +219,82 @@ class Transfer {
       return false;
     }
     if (pipeEnded_ || !(watched[1].revents & (POLLIN | POLLHUP))) return true;
-    const std::size_t limit = description_ ? expectedBytes() : mostBytes;
-    pipeEnded_ = !drainPipe(pipe_, bytes_, received_, limit, error);
-    return error.empty();
+    return drainPipe(error);
+  }
+
+  // Takes what the pipe holds now, handing on each row made whole.
+  bool drainPipe(std::string& error) {
+    for (;;) {
+      makeRoom();
+      const ssize_t got = read(pipe_, buffer_.data() + held_, buffer_.size() - held_);
+      if (got == 0) {
+        pipeEnded_ = true;
+        return true;
+      }
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN) return true;
+        error = std::string("cannot read the window's pixels: ") + std::strerror(errno);
+        return false;
+      }
+      held_ += static_cast<std::size_t>(got);
+      received_ += static_cast<std::size_t>(got);
+      if (received_ > (description_ ? expectedBytes() : mostBytes)) {
+        error = "KWin sent more pixels than the image it described";
+        return false;
+      }
+      if (description_) handOnRows();
+    }
+  }
+
+  // Room for a pipe's worth, and for a whole row; before the reply, for all that came.
+  void makeRoom() {
+    const std::size_t row = description_ ? description_->stride : 0;
+    const std::size_t wanted = held_ + std::max<std::size_t>(largePipeBytes, row);
+    if (buffer_.size() < wanted) buffer_.resize(std::max(wanted, 2 * buffer_.size()));
+  }
+
+  // Hands every whole row held on to the receiver and keeps the rest. The last row may end
+  // without its padding.
+  void handOnRows() {
+    const ImageDescription& image = *description_;
+    std::size_t offset = 0;
+    while (nextRow_ < image.height) {
+      const bool last = nextRow_ == image.height - 1;
+      const std::size_t needed = last ? 4 * static_cast<std::size_t>(image.width) : image.stride;
+      if (held_ - offset < needed) break;
+      receiver_.row(nextRow_++, buffer_.data() + offset);
+      offset += std::min(image.stride, held_ - offset);
+    }
+    std::memmove(buffer_.data(), buffer_.data() + offset, held_ - offset);
+    held_ -= offset;
   }
 
   sd_bus* bus_;
   int pipe_;
   Clock::time_point deadline_;
-  std::optional<RawImage> description_;
-  std::vector<std::uint8_t>& bytes_;  // the first received_ of them are this capture's
+  CaptureReceiver& receiver_;
+  std::optional<ImageDescription> description_;
+  std::vector<std::uint8_t>& buffer_;  // the first held_ bytes are not handed on yet
+  std::size_t held_ = 0;
   std::size_t received_ = 0;
+  int nextRow_ = 0;
   bool pipeEnded_ = false;
 };
 
 }  // namespace
 
-std::optional<FrameRows> captureWindow(sd_bus* bus, const std::string& windowId,
-                                       const platform::Rect& frame, const platform::Rect& buffer,
-                                       std::chrono::milliseconds timeout,
-                                       std::vector<std::uint8_t>& storage, std::string& error) {
+bool captureWindow(sd_bus* bus, const std::string& windowId, std::chrono::milliseconds timeout,
+                   CaptureReceiver& receiver, std::vector<std::uint8_t>& buffer,
+                   std::string& error) {
   if (windowId.empty()) {
     error = "no window to capture";
-    return std::nullopt;
+    return false;
   }
   const Clock::time_point deadline = Clock::now() + timeout;
   Pipe pipe;
   Message call = preparedCapture(bus, windowId, pipe, error);
-  if (!call) return std::nullopt;
+  if (!call) return false;
   Pending pending;
   sd_bus_slot* slot = nullptr;
   const auto microseconds = std::chrono::duration_cast<std::chrono::microseconds>(timeout);
@@ -284,32 +302,49 @@ std::optional<FrameRows> captureWindow(sd_bus* bus, const std::string& windowId,
                                      static_cast<std::uint64_t>(microseconds.count()));
   if (sent < 0) {
     error = std::string("cannot ask KWin for a window capture: ") + std::strerror(-sent);
-    return std::nullopt;
+    return false;
   }
   // Dropped before returning, the slot cancels a call still unanswered.
   const Slot pendingCall(slot);
   call.reset();  // the bus keeps its own reference until the call is written
   pipe.closeWriteEnd();
 
-  Transfer transfer(bus, pipe.readEnd, deadline, storage);
-  if (!transfer.run(pending, error)) return std::nullopt;
+  Transfer transfer(bus, pipe.readEnd, deadline, receiver, buffer);
+  if (!transfer.run(pending, error)) return false;
   if (!pending.reply) {
     error = refusal(BusError{}, -ETIMEDOUT, windowId, timeout);
-    return std::nullopt;
+    return false;
   }
   if (const sd_bus_error* failure = sd_bus_message_get_error(pending.reply.get())) {
     BusError busError;
     sd_bus_error_copy(&busError.error, failure);
     error = refusal(busError, 0, windowId, timeout);
-    return std::nullopt;
+    return false;
   }
   if (!transfer.complete()) {
-    error =
-        "KWin did not send the window's pixels within " + std::to_string(timeout.count()) + " ms";
-    return std::nullopt;
+    const ImageDescription& image = *transfer.description();
+    error = transfer.pipeEnded()
+                ? "KWin sent " + std::to_string(transfer.received()) + " bytes for an image of " +
+                      std::to_string(image.width) + "x" + std::to_string(image.height) +
+                      " with rows " + std::to_string(image.stride) + " bytes apart"
+                : "KWin did not send the window's pixels within " +
+                      std::to_string(timeout.count()) + " ms";
+    return false;
   }
-  const RawImage raw = transfer.image();
-  return FrameRows::of(raw, frameWithinImage(raw.width, raw.height, frame, buffer), error);
+  return true;
+}
+
+bool FrameCollector::begin(const ImageDescription& image, std::string& error) {
+  reader_ =
+      FrameReader::of(image, frameWithinImage(image.width, image.height, frame_, buffer_), error);
+  if (!reader_) return false;
+  image_ = platform::makeMemoryImage(frame_.width, frame_.height);
+  return true;
+}
+
+void FrameCollector::row(int y, const std::uint8_t* pixels) {
+  const platform::Rect whole{0, 0, frame_.width, frame_.height};
+  layImageRow(*reader_, y, pixels, whole, whole, image_);
 }
 
 bool capturesAllowed(sd_bus* bus, std::string& error) {

@@ -22,17 +22,46 @@
 
 namespace quorvane::kwin {
 
+// What a capture hands on, row by row as KWin sends them.
+class CaptureReceiver {
+ public:
+  // The image KWin is about to send, before any of its rows. False, with `error` set, refuses
+  // it: the capture then fails with that error.
+  virtual bool begin(const ImageDescription& image, std::string& error) = 0;
+  // Row `y` of the image: 4 × width bytes in its format. Rows come top to bottom, each once.
+  virtual void row(int y, const std::uint8_t* pixels) = 0;
+
+ protected:
+  ~CaptureReceiver() = default;
+};
+
 // Captures the window KWin knows by `windowId` (its internal id, as the foreground script
-// reports it) and gives the rows of its `frame`, without the shadow around it. `frame` and
-// `buffer` are the window's as the script reported them. The pixels go into `storage`, which
-// the rows refer to: kept by the caller from one capture to the next, it is a window's worth
-// of memory mapped once, not on every capture. Gives up after `timeout`, whether KWin has not
-// answered or not finished writing the pixels. nullopt, with `error` set to one line, when
-// there is no image.
-std::optional<FrameRows> captureWindow(sd_bus* bus, const std::string& windowId,
-                                       const platform::Rect& frame, const platform::Rect& buffer,
-                                       std::chrono::milliseconds timeout,
-                                       std::vector<std::uint8_t>& storage, std::string& error);
+// reports it), with its decoration, and hands its rows to `receiver` as they arrive. They
+// arrive in `buffer`, kept by the caller from one capture to the next: about a pipe's worth of
+// memory, mapped once, not on every capture. Gives up after `timeout`, whether KWin has not
+// answered or not finished writing the pixels. True once every row came; false, with `error`
+// set to one line, otherwise, the rows handed on so far then being only part of the image.
+bool captureWindow(sd_bus* bus, const std::string& windowId, std::chrono::milliseconds timeout,
+                   CaptureReceiver& receiver, std::vector<std::uint8_t>& buffer,
+                   std::string& error);
+
+// The frame of a window, without the shadow around it, collected into an image of its own:
+// for tools and tests, which want a capture whole. `frame` and `buffer` are the window's as
+// the foreground script reported them.
+class FrameCollector final : public CaptureReceiver {
+ public:
+  FrameCollector(const platform::Rect& frame, const platform::Rect& buffer)
+      : frame_(frame), buffer_(buffer) {}
+  bool begin(const ImageDescription& image, std::string& error) override;
+  void row(int y, const std::uint8_t* pixels) override;
+  const platform::MemoryImage& image() const { return image_; }
+
+ private:
+  platform::Rect frame_;
+  platform::Rect buffer_;
+  std::optional<FrameReader> reader_;
+  platform::MemoryImage image_;
+};
 
 // Whether KWin lets this program capture windows: false, with `error` set to one line saying
 // what to install or change, when it refuses or offers no capture at all. It asks for a window

@@ -117,15 +117,6 @@ RowConverter converterOf(std::uint32_t format) {
   return nullptr;
 }
 
-bool describesItsBytes(const RawImage& raw) {
-  if (raw.width <= 0 || raw.height <= 0) return false;
-  if (raw.stride < static_cast<std::size_t>(raw.width) * 4) return false;
-  // The last row needs only its pixels, not the padding after them.
-  const std::size_t needed = raw.stride * static_cast<std::size_t>(raw.height - 1) +
-                             static_cast<std::size_t>(raw.width) * 4;
-  return raw.bytes.size() >= needed;
-}
-
 std::uint8_t* pixelAt(platform::MemoryImage& image, int x, int y) {
   return image.bytes.data() + image.stride * static_cast<std::size_t>(y) +
          3 * static_cast<std::size_t>(x);
@@ -159,77 +150,89 @@ platform::Rect frameWithinImage(int imageWidth, int imageHeight, const platform:
           frame.height};
 }
 
-std::optional<FrameRows> FrameRows::of(const RawImage& raw, const platform::Rect& frameInImage,
-                                       std::string& error) {
-  if (converterOf(raw.format) == nullptr) {
-    error = "KWin sent pixels in QImage format " + std::to_string(raw.format) +
+std::optional<FrameReader> FrameReader::of(const ImageDescription& image,
+                                           const platform::Rect& frameInImage, std::string& error) {
+  if (converterOf(image.format) == nullptr) {
+    error = "KWin sent pixels in QImage format " + std::to_string(image.format) +
             ", which Quorvane does not read";
     return std::nullopt;
   }
-  if (!describesItsBytes(raw)) {
-    error = "KWin sent " + std::to_string(raw.bytes.size()) + " bytes for an image of " +
-            std::to_string(raw.width) + "x" + std::to_string(raw.height) + " with rows " +
-            std::to_string(raw.stride) + " bytes apart";
+  if (image.width <= 0 || image.height <= 0 ||
+      image.stride < 4 * static_cast<std::size_t>(image.width)) {
+    error = "KWin described an image of " + std::to_string(image.width) + "x" +
+            std::to_string(image.height) + " with rows " + std::to_string(image.stride) +
+            " bytes apart";
     return std::nullopt;
   }
   if (platform::empty(frameInImage)) {
     error = "the window's frame is empty";
     return std::nullopt;
   }
-  return FrameRows(raw, frameInImage);
+  return FrameReader(image, frameInImage);
 }
 
-void FrameRows::read(int y, int x, int count, std::uint8_t* target) const {
-  std::memset(target, 255, 3 * static_cast<std::size_t>(count));
-  const int imageY = frame_.y + y;
-  if (imageY < 0 || imageY >= raw_.height) return;
+void FrameReader::read(const std::uint8_t* imageRow, int x, int count, std::uint8_t* target) const {
   const int from = std::max(frame_.x + x, 0);
-  const int to = std::min(frame_.x + x + count, raw_.width);
-  if (from >= to) return;
-  converterOf(raw_.format)(raw_.bytes.data() + raw_.stride * static_cast<std::size_t>(imageY) +
-                               4 * static_cast<std::size_t>(from),
-                           to - from, target + 3 * static_cast<std::size_t>(from - frame_.x - x));
+  const int to = std::min(frame_.x + x + count, image_.width);
+  if (from >= to) {
+    std::memset(target, 255, 3 * static_cast<std::size_t>(count));
+    return;
+  }
+  const std::size_t whiteBefore = 3 * static_cast<std::size_t>(from - frame_.x - x);
+  const std::size_t pixelBytes = 3 * static_cast<std::size_t>(to - from);
+  std::memset(target, 255, whiteBefore);
+  converterOf(image_.format)(imageRow + 4 * static_cast<std::size_t>(from), to - from,
+                             target + whiteBefore);
+  std::memset(target + whiteBefore + pixelBytes, 255,
+              3 * static_cast<std::size_t>(count) - whiteBefore - pixelBytes);
 }
 
-platform::Rect layFrame(const FrameRows& rows, const platform::Rect& frame,
-                        const platform::Rect& area, platform::MemoryImage& surface) {
-  const platform::Rect laid = platform::intersection(platform::intersection(frame, area),
-                                                     {0, 0, surface.width, surface.height});
+platform::Rect layImageRow(const FrameReader& reader, int imageY, const std::uint8_t* imageRow,
+                           const platform::Rect& frame, const platform::Rect& area,
+                           platform::MemoryImage& surface) {
+  const int y = frame.y + imageY - reader.frame().y;
+  const platform::Rect laid = platform::intersection(
+      platform::intersection(platform::intersection(frame, area), {frame.x, y, frame.width, 1}),
+      {0, 0, surface.width, surface.height});
   if (platform::empty(laid)) return {};
-  for (int y = laid.y; y < laid.y + laid.height; ++y)
-    rows.read(y - frame.y, laid.x - frame.x, laid.width, pixelAt(surface, laid.x, y));
+  reader.read(imageRow, laid.x - frame.x, laid.width, pixelAt(surface, laid.x, y));
   return laid;
 }
 
-platform::MemoryImage wholeFrame(const FrameRows& rows) {
-  platform::MemoryImage image = platform::makeMemoryImage(rows.width(), rows.height());
-  const platform::Rect whole{0, 0, rows.width(), rows.height()};
-  layFrame(rows, whole, whole, image);
-  return image;
+ChangedRows::ChangedRows(const platform::Rect& frame, const platform::MemoryImage& surface)
+    : frame_(frame),
+      shown_(platform::intersection(frame, {0, 0, surface.width, surface.height})),
+      surface_(&surface),
+      row_(3 * static_cast<std::size_t>(std::max(shown_.width, 0))) {}
+
+void ChangedRows::compare(const FrameReader& reader, int imageY, const std::uint8_t* imageRow) {
+  const int y = frame_.y + imageY - reader.frame().y;
+  if (platform::empty(shown_) || y < shown_.y || y >= shown_.y + shown_.height) return;
+  reader.read(imageRow, shown_.x - frame_.x, shown_.width, row_.data());
+  const std::uint8_t* onSurface = pixelAt(*surface_, shown_.x, y);
+  if (std::memcmp(row_.data(), onSurface, row_.size()) == 0) return;
+  const auto [first, last] = differingColumns(row_.data(), onSurface, shown_.width);
+  const platform::Rect changed{shown_.x + first, y, last - first, 1};
+  // Rows come top to bottom: a change in the row below the last part's extends it.
+  platform::Rect* run = parts_.empty() ? nullptr : &parts_.back();
+  if (run != nullptr && run->y + run->height == y) {
+    *run = platform::boundingBox(*run, changed);
+  } else {
+    parts_.push_back(changed);
+  }
+  pixels_.insert(pixels_.end(), row_.begin(), row_.end());
+  rowYs_.push_back(y);
 }
 
-std::vector<platform::Rect> changedParts(const FrameRows& rows, const platform::Rect& frame,
-                                         const platform::MemoryImage& surface) {
-  std::vector<platform::Rect> parts;
-  const platform::Rect shown = platform::intersection(frame, {0, 0, surface.width, surface.height});
-  if (platform::empty(shown)) return parts;
-  std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(shown.width));
-  const std::size_t rowBytes = row.size();
-  platform::Rect run;  // the run of changed rows so far; empty between runs
-  for (int y = shown.y; y < shown.y + shown.height; ++y) {
-    rows.read(y - frame.y, shown.x - frame.x, shown.width, row.data());
-    const std::uint8_t* onSurface = pixelAt(surface, shown.x, y);
-    if (std::memcmp(row.data(), onSurface, rowBytes) == 0) {
-      if (!platform::empty(run)) parts.push_back(run);
-      run = {};
-      continue;
-    }
-    const auto [first, last] = differingColumns(row.data(), onSurface, shown.width);
-    const platform::Rect changed{shown.x + first, y, last - first, 1};
-    run = platform::boundingBox(run, changed);
+void ChangedRows::lay(const platform::Rect& area, platform::MemoryImage& surface) const {
+  for (std::size_t i = 0; i < rowYs_.size(); ++i) {
+    const platform::Rect laid =
+        platform::intersection({shown_.x, rowYs_[i], shown_.width, 1}, area);
+    if (platform::empty(laid)) continue;
+    std::memcpy(pixelAt(surface, laid.x, laid.y),
+                pixels_.data() + i * row_.size() + 3 * static_cast<std::size_t>(laid.x - shown_.x),
+                3 * static_cast<std::size_t>(laid.width));
   }
-  if (!platform::empty(run)) parts.push_back(run);
-  return parts;
 }
 
 }  // namespace quorvane::kwin

@@ -1,12 +1,12 @@
 #pragma once
 
-// The raw pixels KWin's ScreenShot2 writes into a pipe, read as the 8-bit blue, green, red rows
-// the core reads, the size of the window's frame, and laid onto a capture surface.
+// The raw pixels KWin's ScreenShot2 writes into a pipe, read row by row as the 8-bit blue,
+// green, red rows the core reads, the frame's part of them alone, and laid onto a capture
+// surface or compared with it.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -25,12 +25,11 @@ enum class QImageFormat : std::uint32_t {
   rgba8888Premultiplied = 18,  // bytes R, G, B, A, colours multiplied by alpha
 };
 
-// The image as KWin describes it in its reply, with the bytes read from the pipe.
-struct RawImage {
-  std::span<const std::uint8_t> bytes;
+// The image as KWin describes it in its reply to a capture.
+struct ImageDescription {
   int width = 0;
   int height = 0;
-  std::size_t stride = 0;
+  std::size_t stride = 0;  // bytes from one row to the next
   std::uint32_t format = 0;
 };
 
@@ -42,43 +41,62 @@ struct RawImage {
 platform::Rect frameWithinImage(int imageWidth, int imageHeight, const platform::Rect& frame,
                                 const platform::Rect& buffer);
 
-// The frame's part of a raw image, read row by row as it is needed: a capture that changed a
-// few rows costs the conversion of those alone. It refers to the image's bytes, which must
-// outlive it.
-class FrameRows {
+// Reads the frame's part of the image's rows as the core's pixels. Rows come one at a time,
+// as KWin sends them: the image as a whole is never held.
+class FrameReader {
  public:
-  // The part `frameInImage` of `raw`; nullopt, with `error` set, when the format is not one of
-  // the above, the bytes are fewer than its rows need or the frame is empty.
-  static std::optional<FrameRows> of(const RawImage& raw, const platform::Rect& frameInImage,
-                                     std::string& error);
+  // The part `frameInImage` of images as `image` describes; nullopt, with `error` set, when
+  // the format is not one of the above, the rows are shorter than the width or the image or
+  // the frame is empty.
+  static std::optional<FrameReader> of(const ImageDescription& image,
+                                       const platform::Rect& frameInImage, std::string& error);
 
-  int width() const { return frame_.width; }
-  int height() const { return frame_.height; }
+  const ImageDescription& image() const { return image_; }
+  // Where the frame lies in the image; it may reach beyond it.
+  const platform::Rect& frame() const { return frame_; }
 
-  // Columns [x, x + count) of the frame's row y, inside the frame, into `target` as 3 × count
-  // bytes of blue, green, red. What the image does not cover is white, and translucent pixels
-  // are laid over white, as a window over the capture's white background.
-  void read(int y, int x, int count, std::uint8_t* target) const;
+  // Columns [x, x + count) of the frame, inside it, from `imageRow`, the image's row of 4 ×
+  // width bytes that shows them, into `target` as 3 × count bytes of blue, green, red. What
+  // the image does not cover is white, and translucent pixels are laid over white, as a window
+  // over the capture's white background.
+  void read(const std::uint8_t* imageRow, int x, int count, std::uint8_t* target) const;
 
  private:
-  FrameRows(const RawImage& raw, const platform::Rect& frame) : raw_(raw), frame_(frame) {}
+  FrameReader(const ImageDescription& image, const platform::Rect& frame)
+      : image_(image), frame_(frame) {}
 
-  RawImage raw_;
-  platform::Rect frame_;  // in the image
+  ImageDescription image_;
+  platform::Rect frame_;
 };
 
-// Lays the frame's rows inside `area` (screen and surface coordinates) onto `surface`, where
-// the frame lies at `frame`; what lies outside the frame or the surface is left as it was.
-// Gives the part of `area` it wrote.
-platform::Rect layFrame(const FrameRows& rows, const platform::Rect& frame,
-                        const platform::Rect& area, platform::MemoryImage& surface);
+// Lays what image row `imageY` (its bytes `imageRow`) shows of the frame inside `area` onto
+// `surface`, where the frame lies at `frame` (screen and surface coordinates); what lies
+// outside the frame or the surface is left as it was. Gives the part of the surface it wrote.
+platform::Rect layImageRow(const FrameReader& reader, int imageY, const std::uint8_t* imageRow,
+                           const platform::Rect& frame, const platform::Rect& area,
+                           platform::MemoryImage& surface);
 
-// The whole frame as an image of its own.
-platform::MemoryImage wholeFrame(const FrameRows& rows);
+// Where the frame's rows, as they come, differ from what `surface` shows at `frame`: one
+// rectangle per run of changed rows, as wide as the changes in them. It keeps the changed rows'
+// pixels, to be laid once the capture is complete.
+class ChangedRows {
+ public:
+  ChangedRows(const platform::Rect& frame, const platform::MemoryImage& surface);
 
-// Where laying the whole frame at `frame` would change `surface`: one rectangle per run of
-// changed rows, as wide as the changes in them.
-std::vector<platform::Rect> changedParts(const FrameRows& rows, const platform::Rect& frame,
-                                         const platform::MemoryImage& surface);
+  void compare(const FrameReader& reader, int imageY, const std::uint8_t* imageRow);
+  const std::vector<platform::Rect>& parts() const { return parts_; }
+  // Lays the changed pixels inside `area` onto the surface it compared with.
+  void lay(const platform::Rect& area, platform::MemoryImage& surface) const;
+
+ private:
+  platform::Rect frame_;
+  platform::Rect shown_;  // the frame's part on the surface
+  const platform::MemoryImage* surface_;
+  std::vector<std::uint8_t> row_;
+  std::vector<platform::Rect> parts_;
+  // Each changed row's pixels across `shown_`, and the surface row it lies on.
+  std::vector<std::uint8_t> pixels_;
+  std::vector<int> rowYs_;
+};
 
 }  // namespace quorvane::kwin

@@ -28,29 +28,26 @@ namespace {
 constexpr std::chrono::milliseconds captureTimeout{2000};
 
 // What the watcher thread knows of the last capture into a surface: which window, where its
-// frame lay and how much damage KWin had reported by then. The same window, frame and count
-// later: the window still shows what that capture found.
+// frame lay, the size of KWin's image of it and how much damage KWin had reported by then.
+// The same window, frame and count later: the window still shows what that capture found.
 struct LastCapture {
   const platform::Surface* surface = nullptr;  // nullptr: nothing is known
   platform::WindowHandle window = platform::noWindow;
   platform::Rect frame;
   std::uint64_t damages = 0;
+  int imageWidth = 0;
+  int imageHeight = 0;
 };
 
-// A capture taken to learn where the window changed, waiting to be laid onto the surface
-// there.
-struct StagedCapture {
-  LastCapture capture;  // what the surface will show once it is laid
-  std::optional<kwin::FrameRows> rows;
-};
-
-// The watcher thread's own: its connection for captures, opened on first use, the memory
-// KWin's pixels arrive in, and the last capture.
+// The watcher thread's own: its connection for captures, opened on first use, the buffer
+// KWin's pixels arrive in, the last capture, and a capture taken to learn where the window
+// changed, waiting to be laid onto the surface there.
 struct Watcher {
   kwin::Bus bus;
-  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t> buffer;
   LastCapture last;
-  StagedCapture staged;
+  std::optional<kwin::ChangedRows> changes;
+  LastCapture afterChanges;  // what the surface shows once the changes are laid
 };
 
 Watcher& watcher() {
@@ -68,15 +65,77 @@ sd_bus* captureBus() {
   return state.bus.get();
 }
 
-// The frame's rows of a capture of the foreground window, if it is still `window`; nullopt
-// when another window came to the front since it was asked for, the window went away or KWin
-// did not answer in time.
-std::optional<kwin::FrameRows> captureIfForeground(platform::WindowHandle window,
-                                                   const kwin::ForegroundState& state) {
-  if (window == platform::noWindow || handleOf(state.windowId) != window) return std::nullopt;
+// Reads a capture of the window's frame, as the foreground script last placed it.
+class FrameReceiver : public kwin::CaptureReceiver {
+ public:
+  explicit FrameReceiver(const kwin::ForegroundState& foreground) : foreground_(foreground) {}
+
+  bool begin(const kwin::ImageDescription& image, std::string& error) override {
+    reader_ = kwin::FrameReader::of(
+        image,
+        kwin::frameWithinImage(image.width, image.height, foreground_.frame, foreground_.buffer),
+        error);
+    return reader_.has_value();
+  }
+
+ protected:
+  ~FrameReceiver() = default;
+
+  const kwin::ForegroundState& foreground_;
+  std::optional<kwin::FrameReader> reader_;
+};
+
+// Lays the frame's rows onto the surface as they come.
+class SurfaceLayer final : public FrameReceiver {
+ public:
+  SurfaceLayer(const kwin::ForegroundState& foreground, platform::MemoryImage& surface)
+      : FrameReceiver(foreground), surface_(surface) {}
+
+  void row(int y, const std::uint8_t* pixels) override {
+    laid_ = platform::boundingBox(
+        laid_, kwin::layImageRow(*reader_, y, pixels, foreground_.frame,
+                                 {0, 0, surface_.width, surface_.height}, surface_));
+  }
+  const platform::Rect& laid() const { return laid_; }
+  const kwin::ImageDescription& image() const { return reader_->image(); }
+
+ private:
+  platform::MemoryImage& surface_;
+  platform::Rect laid_;
+};
+
+// Compares the frame's rows with the surface as they come. The surface shows KWin's last image
+// of the window, laid the same way: an image of another size would lay out differently.
+class ChangeFinder final : public FrameReceiver {
+ public:
+  ChangeFinder(const kwin::ForegroundState& foreground, const LastCapture& last,
+               const platform::MemoryImage& surface)
+      : FrameReceiver(foreground), last_(last), changes_(foreground.frame, surface) {}
+
+  bool begin(const kwin::ImageDescription& image, std::string& error) override {
+    if (image.width != last_.imageWidth || image.height != last_.imageHeight) {
+      error = "KWin's image of the window changed its size";
+      return false;
+    }
+    return FrameReceiver::begin(image, error);
+  }
+  void row(int y, const std::uint8_t* pixels) override { changes_.compare(*reader_, y, pixels); }
+  kwin::ChangedRows& changes() { return changes_; }
+
+ private:
+  const LastCapture& last_;
+  kwin::ChangedRows changes_;
+};
+
+// Captures the foreground window into `receiver`, if it is still `window`; false when another
+// window came to the front since it was asked for, the window went away or KWin did not answer
+// in time.
+bool captureIfForeground(platform::WindowHandle window, const kwin::ForegroundState& foreground,
+                         kwin::CaptureReceiver& receiver) {
+  if (window == platform::noWindow || handleOf(foreground.windowId) != window) return false;
   std::string error;
-  return kwin::captureWindow(captureBus(), state.windowId, state.frame, state.buffer,
-                             captureTimeout, watcher().pixels, error);
+  return kwin::captureWindow(captureBus(), foreground.windowId, captureTimeout, receiver,
+                             watcher().buffer, error);
 }
 
 }  // namespace
@@ -94,59 +153,63 @@ platform::WindowHandle foregroundWindow() {
 void captureForegroundWindow(platform::WindowHandle window, platform::Surface& surface) {
   Watcher& state = watcher();
   state.last = {};  // known again only once this capture is complete
-  state.staged = {};
+  state.changes.reset();
   const kwin::ForegroundState foreground = desktop.foreground->state();
-  const platform::Rect whole{0, 0, surface.image.width, surface.image.height};
-  const std::optional<kwin::FrameRows> rows = captureIfForeground(window, foreground);
-  if (!rows) {
+  SurfaceLayer layer(foreground, surface.image);
+  if (!captureIfForeground(window, foreground, layer)) {
     // White, and the next cycle captures again; with no window, white is the capture.
     platform::fillWhite(surface.image);
     if (window == platform::noWindow) state.last = {&surface, window, {}, foreground.damages};
     return;
   }
-  const platform::Rect laid = kwin::layFrame(*rows, foreground.frame, whole, surface.image);
-  platform::whitenAround(surface.image, whole, laid);
-  state.last = {&surface, window, foreground.frame, foreground.damages};
+  platform::whitenAround(surface.image, {0, 0, surface.image.width, surface.image.height},
+                         layer.laid());
+  state.last = {&surface,
+                window,
+                foreground.frame,
+                foreground.damages,
+                layer.image().width,
+                layer.image().height};
 }
 
 // KWin tells scripts that a window was damaged, not where: a damaged window is captured here
-// and compared with the surface, so that the core reads, and its detector redoes, only what
-// changed, as with a desktop that names the damaged parts.
+// and compared with the surface as its rows come, so that the core reads, and its detector
+// redoes, only what changed, as with a desktop that names the damaged parts.
 platform::PendingChange pendingChange(platform::WindowHandle window, platform::Surface& surface) {
   Watcher& state = watcher();
-  state.staged = {};
+  state.changes.reset();
   const LastCapture& last = state.last;
   if (last.surface != &surface || last.window != window) return {};
   if (window == platform::noWindow) return {platform::PendingChange::Extent::nothing, {}};
   const kwin::ForegroundState foreground = desktop.foreground->state();
   if (handleOf(foreground.windowId) != window || foreground.frame != last.frame) return {};
   if (foreground.damages == last.damages) return {platform::PendingChange::Extent::nothing, {}};
-  std::optional<kwin::FrameRows> rows = captureIfForeground(window, foreground);
-  if (!rows) return {};
-  std::vector<platform::Rect> changed =
-      kwin::changedParts(*rows, foreground.frame, surface.image);
-  const LastCapture staged{&surface, window, foreground.frame, foreground.damages};
-  if (changed.empty()) {
-    state.last = staged;
+  ChangeFinder finder(foreground, last, surface.image);
+  if (!captureIfForeground(window, foreground, finder)) return {};
+  LastCapture afterChanges = last;
+  afterChanges.damages = foreground.damages;
+  if (finder.changes().parts().empty()) {
+    state.last = afterChanges;
     return {platform::PendingChange::Extent::nothing, {}};
   }
-  state.staged = {staged, std::move(rows)};
-  return {platform::PendingChange::Extent::rectangles, std::move(changed)};
+  std::vector<platform::Rect> parts = finder.changes().parts();
+  state.changes = std::move(finder.changes());
+  state.afterChanges = afterChanges;
+  return {platform::PendingChange::Extent::rectangles, std::move(parts)};
 }
 
 void captureParts(platform::WindowHandle window, platform::Surface& surface,
                   std::span<const platform::Rect> rectangles) {
   Watcher& state = watcher();
-  StagedCapture staged = std::exchange(state.staged, {});
-  if (!staged.rows || staged.capture.surface != &surface || staged.capture.window != window) {
+  std::optional<kwin::ChangedRows> changes = std::exchange(state.changes, std::nullopt);
+  if (!changes || state.afterChanges.surface != &surface || state.afterChanges.window != window) {
     // Not the capture pendingChange took: the surface keeps its pixels, and the next cycle
     // captures the whole window.
     state.last = {};
     return;
   }
-  for (const platform::Rect& rectangle : rectangles)
-    kwin::layFrame(*staged.rows, staged.capture.frame, rectangle, surface.image);
-  state.last = staged.capture;
+  for (const platform::Rect& rectangle : rectangles) changes->lay(rectangle, surface.image);
+  state.last = state.afterChanges;
 }
 
 platform::Surface* windowSurface(platform::WindowHandle) {
