@@ -153,6 +153,11 @@ std::string refusal(const BusError& error, int code, const std::string& windowId
   return "KWin could not capture the window: " + error.describe(code);
 }
 
+// A pipe's worth of pixels and the row they may end in.
+std::size_t roomAfterReply(const ImageDescription& image) {
+  return largePipeBytes + 2 * image.stride;
+}
+
 int millisecondsUntil(Clock::time_point deadline) {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX));
@@ -211,20 +216,32 @@ class Transfer {
     return description_->stride * static_cast<std::size_t>(description_->height);
   }
 
+  // KWin replies, then writes the pixels from a thread of its own, yet they may well come
+  // first: the reply passes through the bus. Pixels before the reply are held up to a pipe's
+  // worth; then the pipe waits for the reply, which only holds KWin's writing thread back.
+  // Should the reply be late, KWin may be writing before it replies, and is not held back.
+  bool readingPipe() const {
+    return !pipeEnded_ &&
+           (description_ || held_ < largePipeBytes || Clock::now() >= patienceForReply_);
+  }
+
   bool wait(std::string& error) {
+    const bool reading = readingPipe();
     pollfd watched[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
-                         {pipe_, static_cast<short>(pipeEnded_ ? 0 : POLLIN), 0}};
-    if (poll(watched, 2, millisecondsUntil(deadline_)) < 0 && errno != EINTR) {
+                         {pipe_, static_cast<short>(reading ? POLLIN : 0), 0}};
+    const int timeout = reading ? millisecondsUntil(deadline_)
+                                : millisecondsUntil(std::min(deadline_, patienceForReply_));
+    if (poll(watched, 2, timeout) < 0 && errno != EINTR) {
       error = std::string("cannot wait for KWin: ") + std::strerror(errno);
       return false;
     }
-    if (pipeEnded_ || !(watched[1].revents & (POLLIN | POLLHUP))) return true;
+    if (!reading || !(watched[1].revents & (POLLIN | POLLHUP))) return true;
     return drainPipe(error);
   }
 
   // Takes what the pipe holds now, handing on each row made whole.
   bool drainPipe(std::string& error) {
-    for (;;) {
+    while (readingPipe()) {
       makeRoom();
       const ssize_t got = read(pipe_, buffer_.data() + held_, buffer_.size() - held_);
       if (got == 0) {
@@ -245,13 +262,18 @@ class Transfer {
       }
       if (description_) handOnRows();
     }
+    return true;
   }
 
   // Room for a pipe's worth, and for a whole row; before the reply, for all that came.
   void makeRoom() {
-    const std::size_t row = description_ ? description_->stride : 0;
-    const std::size_t wanted = held_ + std::max<std::size_t>(largePipeBytes, row);
-    if (buffer_.size() < wanted) buffer_.resize(std::max(wanted, 2 * buffer_.size()));
+    if (description_) {
+      // What a read leaves is handed on at once but for part of a row.
+      const std::size_t wanted = roomAfterReply(*description_);
+      if (buffer_.size() < wanted) buffer_.resize(wanted);
+    } else if (buffer_.size() < held_ + largePipeBytes) {
+      buffer_.resize(std::max(held_ + largePipeBytes, 2 * buffer_.size()));
+    }
   }
 
   // Hands every whole row held on to the receiver and keeps the rest. The last row may end
@@ -273,6 +295,7 @@ class Transfer {
   sd_bus* bus_;
   int pipe_;
   Clock::time_point deadline_;
+  Clock::time_point patienceForReply_ = Clock::now() + std::chrono::milliseconds(100);
   CaptureReceiver& receiver_;
   std::optional<ImageDescription> description_;
   std::vector<std::uint8_t>& buffer_;  // the first held_ bytes are not handed on yet
@@ -320,6 +343,11 @@ bool captureWindow(sd_bus* bus, const std::string& windowId, std::chrono::millis
     sd_bus_error_copy(&busError.error, failure);
     error = refusal(busError, 0, windowId, timeout);
     return false;
+  }
+  // Pixels that came long before the reply grew the buffer: that memory goes again.
+  if (buffer.size() > roomAfterReply(*transfer.description())) {
+    buffer.resize(roomAfterReply(*transfer.description()));
+    buffer.shrink_to_fit();
   }
   if (!transfer.complete()) {
     const ImageDescription& image = *transfer.description();
