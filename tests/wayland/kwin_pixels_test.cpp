@@ -217,6 +217,36 @@ TEST(KwinPixels, RefusesWhatItCannotReadWithAReason) {
   EXPECT_TRUE(FrameReader::of({2, 2, 16, 4}, {0, 0, 2, 2}, error)) << error;
 }
 
+// Telling whether a row shows given pixels takes a faster way than reading it, for the word
+// formats: each row length, each pixel changed in turn, by one colour byte or by its alpha, must
+// give what reading the row and comparing gives.
+TEST(KwinPixels, TellsWhetherARowShowsGivenPixelsAsReadingItWould) {
+  for (const QImageFormat format : {QImageFormat::rgb32, QImageFormat::argb32,
+                                    QImageFormat::argb32Premultiplied, QImageFormat::rgba8888}) {
+    for (int width = 1; width <= 6; ++width) {
+      const std::vector<Rgba> row(width, Rgba{10, 20, 30, 255});
+      const std::vector<std::uint8_t> before = encode({row}, format, 4 * width);
+      const std::optional<FrameReader> reader =
+          readerOf(width, 1, 4 * width, format, {0, 0, width, 1});
+      std::vector<std::uint8_t> shown(3 * width), scratch(3 * width);
+      reader->read(before.data(), 0, width, shown.data());
+      EXPECT_TRUE(reader->shows(before.data(), 0, width, shown.data(), scratch.data()));
+      for (int x = 0; x < width; ++x) {
+        for (const Rgba changed : {Rgba{10, 21, 30, 255}, Rgba{10, 20, 30, 254}}) {
+          std::vector<Rgba> after = row;
+          after[x] = changed;
+          const std::vector<std::uint8_t> bytes = encode({after}, format, 4 * width);
+          std::vector<std::uint8_t> read(3 * width);
+          reader->read(bytes.data(), 0, width, read.data());
+          EXPECT_EQ(reader->shows(bytes.data(), 0, width, shown.data(), scratch.data()),
+                    read == shown)
+              << "format " << static_cast<int>(format) << ", width " << width << ", pixel " << x;
+        }
+      }
+    }
+  }
+}
+
 // A capture surface of 8 × 6 that shows a 4 × 4 frame at (2, 1): the frame's own pixels are
 // grey, the rest of the surface white, as the capture leaves it.
 class KwinFrameOnSurface : public testing::Test {

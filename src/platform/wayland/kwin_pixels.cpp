@@ -117,6 +117,67 @@ RowConverter converterOf(std::uint32_t format) {
   return nullptr;
 }
 
+// Whether `count` pixels of a 32-bit word format would read as the blue, green, red bytes
+// `bgr`, told without writing them: most rows of a capture are unchanged, and comparing them
+// is most of its work. Alpha is and-ed on the way: where a pixel is not opaque, its colour
+// would first be laid over white, and the answer is left to reading the row.
+enum class Verdict { equal, differs, unsure };
+
+template <Alpha alpha>
+Verdict compareWords(const std::uint8_t* source, int count, const std::uint8_t* bgr) {
+  static_assert(std::endian::native == std::endian::little);
+  std::uint64_t pairs = ~std::uint64_t{0};
+  std::uint64_t differences = 0;
+  int x = 0;
+  // Eight bytes of `bgr` at a time while a pixel follows the pair, so as not to read past it.
+  for (; x + 3 <= count; x += 2, source += 8, bgr += 6) {
+    std::uint64_t pair = 0;
+    std::memcpy(&pair, source, sizeof pair);
+    pairs &= pair;
+    std::uint64_t shown = 0;
+    std::memcpy(&shown, bgr, sizeof shown);
+    differences |=
+        (((pair & 0xffffffu) | ((pair >> 8) & 0xffffff000000u)) ^ shown) & 0xffffffffffffu;
+  }
+  for (; x + 2 <= count; x += 2, source += 8, bgr += 6) {
+    std::uint64_t pair = 0;
+    std::memcpy(&pair, source, sizeof pair);
+    pairs &= pair;
+    std::uint64_t shown = 0;
+    std::memcpy(&shown, bgr, 6);
+    differences |= ((pair & 0xffffffu) | ((pair >> 8) & 0xffffff000000u)) ^ shown;
+  }
+  std::uint32_t alphas = static_cast<std::uint32_t>((pairs >> 24) & (pairs >> 56)) & 0xffu;
+  if (x < count) {
+    std::uint32_t word = 0;
+    std::memcpy(&word, source, sizeof word);
+    alphas &= word >> 24;
+    std::uint32_t shown = 0;
+    std::memcpy(&shown, bgr, 3);
+    differences |= (word & 0xffffffu) ^ shown;
+  }
+  if (alpha != Alpha::ignored && alphas != 0xffu) return Verdict::unsure;
+  return differences == 0 ? Verdict::equal : Verdict::differs;
+}
+
+using RowComparer = Verdict (*)(const std::uint8_t*, int, const std::uint8_t*);
+
+RowComparer comparerOf(std::uint32_t format) {
+  if constexpr (std::endian::native == std::endian::little) {
+    switch (static_cast<QImageFormat>(format)) {
+      case QImageFormat::rgb32:
+        return compareWords<Alpha::ignored>;
+      case QImageFormat::argb32:
+        return compareWords<Alpha::straight>;
+      case QImageFormat::argb32Premultiplied:
+        return compareWords<Alpha::premultiplied>;
+      default:
+        break;
+    }
+  }
+  return nullptr;
+}
+
 std::uint8_t* pixelAt(platform::MemoryImage& image, int x, int y) {
   return image.bytes.data() + image.stride * static_cast<std::size_t>(y) +
          3 * static_cast<std::size_t>(x);
@@ -187,6 +248,19 @@ void FrameReader::read(const std::uint8_t* imageRow, int x, int count, std::uint
               3 * static_cast<std::size_t>(count) - whiteBefore - pixelBytes);
 }
 
+bool FrameReader::shows(const std::uint8_t* imageRow, int x, int count, const std::uint8_t* bgr,
+                        std::uint8_t* scratch) const {
+  const RowComparer compare = comparerOf(image_.format);
+  const bool insideImage = frame_.x + x >= 0 && frame_.x + x + count <= image_.width;
+  if (compare != nullptr && insideImage) {
+    const Verdict verdict =
+        compare(imageRow + 4 * static_cast<std::size_t>(frame_.x + x), count, bgr);
+    if (verdict != Verdict::unsure) return verdict == Verdict::equal;
+  }
+  read(imageRow, x, count, scratch);
+  return std::memcmp(scratch, bgr, 3 * static_cast<std::size_t>(count)) == 0;
+}
+
 platform::Rect layImageRow(const FrameReader& reader, int imageY, const std::uint8_t* imageRow,
                            const platform::Rect& frame, const platform::Rect& area,
                            platform::MemoryImage& surface) {
@@ -208,9 +282,9 @@ ChangedRows::ChangedRows(const platform::Rect& frame, const platform::MemoryImag
 void ChangedRows::compare(const FrameReader& reader, int imageY, const std::uint8_t* imageRow) {
   const int y = frame_.y + imageY - reader.frame().y;
   if (platform::empty(shown_) || y < shown_.y || y >= shown_.y + shown_.height) return;
-  reader.read(imageRow, shown_.x - frame_.x, shown_.width, row_.data());
   const std::uint8_t* onSurface = pixelAt(*surface_, shown_.x, y);
-  if (std::memcmp(row_.data(), onSurface, row_.size()) == 0) return;
+  if (reader.shows(imageRow, shown_.x - frame_.x, shown_.width, onSurface, row_.data())) return;
+  reader.read(imageRow, shown_.x - frame_.x, shown_.width, row_.data());
   const auto [first, last] = differingColumns(row_.data(), onSurface, shown_.width);
   const platform::Rect changed{shown_.x + first, y, last - first, 1};
   // Rows come top to bottom: a change in the row below the last part's extends it.

@@ -60,6 +60,10 @@ class FrameReader {
   // the image does not cover is white, and translucent pixels are laid over white, as a window
   // over the capture's white background.
   void read(const std::uint8_t* imageRow, int x, int count, std::uint8_t* target) const;
+  // Whether read would give exactly the 3 × count bytes `bgr`; `scratch` holds as many bytes,
+  // for reading the row when the answer needs it.
+  bool shows(const std::uint8_t* imageRow, int x, int count, const std::uint8_t* bgr,
+             std::uint8_t* scratch) const;
 
  private:
   FrameReader(const ImageDescription& image, const platform::Rect& frame)
