@@ -58,12 +58,15 @@ std::optional<Corners> triangleOnScreen(const cv::Mat& shot) {
 
 class QuorvaneOnKwin : public testing::Test {
  protected:
-  // An X11 program through KWin's Xwayland showing the triangle, in front.
-  Corners showTriangle() {
+  // A program showing the triangle, in front: an X11 program through KWin's Xwayland, or a
+  // native Wayland one.
+  enum class Client { x11, wayland };
+  Corners showTriangle(Client client = Client::x11) {
     const std::string image = session.socketPath() + "-triangle.png";
     cv::imwrite(image, e2e::imageWith({triangle}, {420, 300}, paper));
-    if (session.xDisplay().empty()) return {};  // no Xwayland to show it
-    viewer = session.run({"display", "-title", "triangle", image});
+    if (client == Client::x11 && session.xDisplay().empty()) return {};  // no Xwayland
+    viewer = client == Client::x11 ? session.run({"display", "-title", "triangle", image})
+                                   : session.run({"weston-image", image});
     std::optional<Corners> shown;
     session.waitForScreen(
         [&](const cv::Mat& shot) { return (shown = triangleOnScreen(shot)).has_value(); }, 20s);
@@ -114,6 +117,19 @@ class QuorvaneOnKwin : public testing::Test {
 TEST_F(QuorvaneOnKwin, CoversTheTriangleInFrontUntilItsWindowGoes) {
   const Corners onScreen = showTriangle();
   ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
+  const pid_t quorvane = coverTheTriangle(onScreen);
+  ::kill(viewer, SIGTERM);
+  EXPECT_TRUE(session.waitForScreen(noPicture, 10s)) << "the picture outlived its window";
+  ::kill(quorvane, SIGTERM);
+  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+  EXPECT_EQ(quorvaneLines(errors), std::vector<std::string>{});
+}
+
+// weston-image draws its window through xdg-shell with a frame and a shadow of its own: the
+// capture finds the frame in KWin's image of it.
+TEST_F(QuorvaneOnKwin, CoversTheTriangleOfANativeWaylandWindow) {
+  const Corners onScreen = showTriangle(Client::wayland);
+  ASSERT_EQ(onScreen.size(), 3u) << "the Wayland window with the triangle did not show";
   const pid_t quorvane = coverTheTriangle(onScreen);
   ::kill(viewer, SIGTERM);
   EXPECT_TRUE(session.waitForScreen(noPicture, 10s)) << "the picture outlived its window";
