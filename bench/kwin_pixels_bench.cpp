@@ -64,11 +64,17 @@ void FindChangedRows(benchmark::State& state) {
   const FrameReader reader = readerOf(format);
   platform::MemoryImage surface = platform::makeMemoryImage(width, height);
   layWhole(reader, bytes, surface);
+  // As the program does: the digests of the rows the surface shows are known, unless the
+  // benchmark's argument says not.
+  std::vector<quorvane::kwin::RowDigest> digests;
+  if (state.range(1) != 0)
+    for (int y = 0; y < height; ++y) digests.push_back(reader.digest(rowOf(bytes, y)));
   // The cursor's cell, 7 × 15 pixels, turned black.
   for (int y = 500; y < 515; ++y) std::memset(bytes.data() + 4 * (y * width + 700), 0, 4 * 7);
   for (auto _ : state) {
-    quorvane::kwin::ChangedRows changes(frame, surface);
+    quorvane::kwin::ChangedRows changes(frame, surface, digests);
     for (int y = 0; y < height; ++y) changes.compare(reader, y, rowOf(bytes, y));
+    if (changes.parts().size() != 1) state.SkipWithError("the cursor's cell was not found");
     benchmark::DoNotOptimize(changes.parts());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes.size());
@@ -93,7 +99,12 @@ void EachFormat(benchmark::internal::Benchmark* benchmark) {
   benchmark->Unit(benchmark::kMillisecond);
 }
 
-BENCHMARK(FindChangedRows)->Apply(EachFormat);
+BENCHMARK(FindChangedRows)->Apply([](benchmark::internal::Benchmark* benchmark) {
+  for (const QImageFormat format : {QImageFormat::rgb32, QImageFormat::argb32,
+                                    QImageFormat::argb32Premultiplied, QImageFormat::rgba8888})
+    for (const int digestsKnown : {0, 1}) benchmark->Args({static_cast<int>(format), digestsKnown});
+  benchmark->Unit(benchmark::kMillisecond);
+});
 BENCHMARK(LayWholeFrame)->Apply(EachFormat);
 
 }  // namespace

@@ -272,7 +272,7 @@ class KwinFrameOnSurface : public testing::Test {
     return layImage(reader(), bytes, at, area, surface);
   }
   ChangedRows changes(const platform::Rect& at) {
-    ChangedRows changed(at, surface);
+    ChangedRows changed(at, surface, digests);
     const FrameReader& rows = reader();
     for (int y = 0; y < 4; ++y) changed.compare(rows, y, bytes.data() + 16 * y);
     return changed;
@@ -282,6 +282,7 @@ class KwinFrameOnSurface : public testing::Test {
   std::vector<std::uint8_t> bytes;
   std::optional<FrameReader> reader_;
   platform::MemoryImage surface;
+  std::vector<RowDigest> digests;  // none known unless a test takes them
 };
 
 // Each changed row run of the frame is one rectangle, as wide as its changes; a run ends at an
@@ -349,6 +350,24 @@ TEST_F(KwinFrameOnSurface, LaysTheChangesFoundInsideTheAreaAskedFor) {
   const platform::MemoryImage laidInParts = surface;
   lay(frame, wholeSurface);
   EXPECT_TRUE(laidInParts.bytes == surface.bytes);
+}
+
+// With the digests of the rows the surface shows, an unchanged row is known by its digest
+// alone, and each row that came with another digest is told, changed pixels or not.
+TEST_F(KwinFrameOnSurface, KnowsAnUnchangedRowByItsDigest) {
+  const FrameReader& shown = reader();
+  for (int y = 0; y < 4; ++y) digests.push_back(shown.digest(bytes.data() + 16 * y));
+  EXPECT_NE(digests[0], RowDigest{});
+  pixels[2][1] = Rgba{0, 0, 0, 255};
+  const ChangedRows changed = changes(frame);
+  EXPECT_EQ(changed.parts(), (std::vector<platform::Rect>{{3, 3, 1, 1}}));
+  ASSERT_EQ(changed.newDigests().size(), 1u);
+  EXPECT_EQ(changed.newDigests()[0].first, 2);
+  EXPECT_EQ(changed.newDigests()[0].second, reader().digest(bytes.data() + 16 * 2));
+  // The surface is not read for a row of a known digest: drawn over there, it still counts
+  // as unchanged.
+  surface.bytes[surface.stride * 1 + 3 * 2] = 7;
+  EXPECT_EQ(changes(frame).parts(), (std::vector<platform::Rect>{{3, 3, 1, 1}}));
 }
 
 }  // namespace

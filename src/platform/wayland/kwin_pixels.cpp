@@ -2,6 +2,8 @@
 
 #include "platform/wayland/kwin_pixels.h"
 
+#include <xxhash.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -261,6 +263,15 @@ bool FrameReader::shows(const std::uint8_t* imageRow, int x, int count, const st
   return std::memcmp(scratch, bgr, 3 * static_cast<std::size_t>(count)) == 0;
 }
 
+RowDigest FrameReader::digest(const std::uint8_t* imageRow) const {
+  const int from = std::max(frame_.x, 0);
+  const int to = std::min(frame_.x + frame_.width, image_.width);
+  if (from >= to) return {};
+  const XXH128_hash_t hash = XXH3_128bits(imageRow + 4 * static_cast<std::size_t>(from),
+                                          4 * static_cast<std::size_t>(to - from));
+  return {hash.low64, hash.high64};
+}
+
 platform::Rect layImageRow(const FrameReader& reader, int imageY, const std::uint8_t* imageRow,
                            const platform::Rect& frame, const platform::Rect& area,
                            platform::MemoryImage& surface) {
@@ -273,15 +284,23 @@ platform::Rect layImageRow(const FrameReader& reader, int imageY, const std::uin
   return laid;
 }
 
-ChangedRows::ChangedRows(const platform::Rect& frame, const platform::MemoryImage& surface)
+ChangedRows::ChangedRows(const platform::Rect& frame, const platform::MemoryImage& surface,
+                         const std::vector<RowDigest>& digests)
     : frame_(frame),
       shown_(platform::intersection(frame, {0, 0, surface.width, surface.height})),
       surface_(&surface),
+      digests_(&digests),
       row_(3 * static_cast<std::size_t>(std::max(shown_.width, 0))) {}
 
 void ChangedRows::compare(const FrameReader& reader, int imageY, const std::uint8_t* imageRow) {
   const int y = frame_.y + imageY - reader.frame().y;
   if (platform::empty(shown_) || y < shown_.y || y >= shown_.y + shown_.height) return;
+  const int frameRow = y - frame_.y;
+  if (digests_->size() == static_cast<std::size_t>(frame_.height)) {
+    const RowDigest digest = reader.digest(imageRow);
+    if (digest == (*digests_)[static_cast<std::size_t>(frameRow)]) return;
+    newDigests_.emplace_back(frameRow, digest);
+  }
   const std::uint8_t* onSurface = pixelAt(*surface_, shown_.x, y);
   if (reader.shows(imageRow, shown_.x - frame_.x, shown_.width, onSurface, row_.data())) return;
   reader.read(imageRow, shown_.x - frame_.x, shown_.width, row_.data());

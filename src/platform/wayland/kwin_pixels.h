@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/memory_surface.h"
@@ -41,6 +42,15 @@ struct ImageDescription {
 platform::Rect frameWithinImage(int imageWidth, int imageHeight, const platform::Rect& frame,
                                 const platform::Rect& buffer);
 
+// A digest of what a row of KWin's image shows of the frame: rows with equal digests show the
+// same. 128 bits, so that two different rows share one by chance less often than a cosmic ray
+// flips a bit of either.
+struct RowDigest {
+  std::uint64_t low = 0;
+  std::uint64_t high = 0;
+  bool operator==(const RowDigest&) const = default;
+};
+
 // Reads the frame's part of the image's rows as the core's pixels. Rows come one at a time,
 // as KWin sends them: the image as a whole is never held.
 class FrameReader {
@@ -64,6 +74,8 @@ class FrameReader {
   // for reading the row when the answer needs it.
   bool shows(const std::uint8_t* imageRow, int x, int count, const std::uint8_t* bgr,
              std::uint8_t* scratch) const;
+  // The digest of the frame's part of `imageRow`.
+  RowDigest digest(const std::uint8_t* imageRow) const;
 
  private:
   FrameReader(const ImageDescription& image, const platform::Rect& frame)
@@ -82,13 +94,20 @@ platform::Rect layImageRow(const FrameReader& reader, int imageY, const std::uin
 
 // Where the frame's rows, as they come, differ from what `surface` shows at `frame`: one
 // rectangle per run of changed rows, as wide as the changes in them. It keeps the changed rows'
-// pixels, to be laid once the capture is complete.
+// pixels, to be laid once the capture is complete. `digests` are those of the frame's rows the
+// surface shows, one per row of the frame (none: unknown): a row of the same digest is taken
+// as unchanged without reading the surface, whose rows are not in the cache as the new ones
+// are.
 class ChangedRows {
  public:
-  ChangedRows(const platform::Rect& frame, const platform::MemoryImage& surface);
+  ChangedRows(const platform::Rect& frame, const platform::MemoryImage& surface,
+              const std::vector<RowDigest>& digests);
 
   void compare(const FrameReader& reader, int imageY, const std::uint8_t* imageRow);
   const std::vector<platform::Rect>& parts() const { return parts_; }
+  // The digests of the rows that came with another, by frame row: once the changes are laid,
+  // the surface shows these.
+  const std::vector<std::pair<int, RowDigest>>& newDigests() const { return newDigests_; }
   // Lays the changed pixels inside `area` onto the surface it compared with.
   void lay(const platform::Rect& area, platform::MemoryImage& surface) const;
 
@@ -96,6 +115,8 @@ class ChangedRows {
   platform::Rect frame_;
   platform::Rect shown_;  // the frame's part on the surface
   const platform::MemoryImage* surface_;
+  const std::vector<RowDigest>* digests_;
+  std::vector<std::pair<int, RowDigest>> newDigests_;
   std::vector<std::uint8_t> row_;
   std::vector<platform::Rect> parts_;
   // Each changed row's pixels across `shown_`, and the surface row it lies on.

@@ -46,6 +46,7 @@ struct Watcher {
   kwin::Bus bus;
   std::vector<std::uint8_t> buffer;
   LastCapture last;
+  std::vector<kwin::RowDigest> digests;  // of the last capture's frame rows, if known
   std::optional<kwin::ChangedRows> changes;
   LastCapture afterChanges;  // what the surface shows once the changes are laid
 };
@@ -91,17 +92,28 @@ class SurfaceLayer final : public FrameReceiver {
   SurfaceLayer(const kwin::ForegroundState& foreground, platform::MemoryImage& surface)
       : FrameReceiver(foreground), surface_(surface) {}
 
+  bool begin(const kwin::ImageDescription& image, std::string& error) override {
+    if (!FrameReceiver::begin(image, error)) return false;
+    digests_.assign(static_cast<std::size_t>(foreground_.frame.height), kwin::RowDigest{});
+    return true;
+  }
+
   void row(int y, const std::uint8_t* pixels) override {
+    const int frameRow = y - reader_->frame().y;
+    if (frameRow >= 0 && frameRow < foreground_.frame.height)
+      digests_[static_cast<std::size_t>(frameRow)] = reader_->digest(pixels);
     laid_ = platform::boundingBox(
         laid_, kwin::layImageRow(*reader_, y, pixels, foreground_.frame,
                                  {0, 0, surface_.width, surface_.height}, surface_));
   }
   const platform::Rect& laid() const { return laid_; }
   const kwin::ImageDescription& image() const { return reader_->image(); }
+  std::vector<kwin::RowDigest>& digests() { return digests_; }
 
  private:
   platform::MemoryImage& surface_;
   platform::Rect laid_;
+  std::vector<kwin::RowDigest> digests_;
 };
 
 // Compares the frame's rows with the surface as they come. The surface shows KWin's last image
@@ -109,8 +121,8 @@ class SurfaceLayer final : public FrameReceiver {
 class ChangeFinder final : public FrameReceiver {
  public:
   ChangeFinder(const kwin::ForegroundState& foreground, const LastCapture& last,
-               const platform::MemoryImage& surface)
-      : FrameReceiver(foreground), last_(last), changes_(foreground.frame, surface) {}
+               const std::vector<kwin::RowDigest>& digests, const platform::MemoryImage& surface)
+      : FrameReceiver(foreground), last_(last), changes_(foreground.frame, surface, digests) {}
 
   bool begin(const kwin::ImageDescription& image, std::string& error) override {
     if (image.width != last_.imageWidth || image.height != last_.imageHeight) {
@@ -126,6 +138,13 @@ class ChangeFinder final : public FrameReceiver {
   const LastCapture& last_;
   kwin::ChangedRows changes_;
 };
+
+// The surface shows the rows of `changes` now.
+void takeDigests(const kwin::ChangedRows& changes, std::vector<kwin::RowDigest>& digests) {
+  for (const auto& [frameRow, digest] : changes.newDigests())
+    if (static_cast<std::size_t>(frameRow) < digests.size())
+      digests[static_cast<std::size_t>(frameRow)] = digest;
+}
 
 // Captures the foreground window into `receiver`, if it is still `window`; false when another
 // window came to the front since it was asked for, the window went away or KWin did not answer
@@ -153,6 +172,7 @@ platform::WindowHandle foregroundWindow() {
 void captureForegroundWindow(platform::WindowHandle window, platform::Surface& surface) {
   Watcher& state = watcher();
   state.last = {};  // known again only once this capture is complete
+  state.digests.clear();
   state.changes.reset();
   const kwin::ForegroundState foreground = desktop.foreground->state();
   SurfaceLayer layer(foreground, surface.image);
@@ -170,6 +190,7 @@ void captureForegroundWindow(platform::WindowHandle window, platform::Surface& s
                 foreground.damages,
                 layer.image().width,
                 layer.image().height};
+  state.digests = std::move(layer.digests());
 }
 
 // KWin tells scripts that a window was damaged, not where: a damaged window is captured here
@@ -184,12 +205,13 @@ platform::PendingChange pendingChange(platform::WindowHandle window, platform::S
   const kwin::ForegroundState foreground = desktop.foreground->state();
   if (handleOf(foreground.windowId) != window || foreground.frame != last.frame) return {};
   if (foreground.damages == last.damages) return {platform::PendingChange::Extent::nothing, {}};
-  ChangeFinder finder(foreground, last, surface.image);
+  ChangeFinder finder(foreground, last, state.digests, surface.image);
   if (!captureIfForeground(window, foreground, finder)) return {};
   LastCapture afterChanges = last;
   afterChanges.damages = foreground.damages;
   if (finder.changes().parts().empty()) {
     state.last = afterChanges;
+    takeDigests(finder.changes(), state.digests);
     return {platform::PendingChange::Extent::nothing, {}};
   }
   std::vector<platform::Rect> parts = finder.changes().parts();
@@ -210,6 +232,7 @@ void captureParts(platform::WindowHandle window, platform::Surface& surface,
   }
   for (const platform::Rect& rectangle : rectangles) changes->lay(rectangle, surface.image);
   state.last = state.afterChanges;
+  takeDigests(*changes, state.digests);
 }
 
 platform::Surface* windowSurface(platform::WindowHandle) {
