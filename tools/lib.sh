@@ -14,8 +14,9 @@ quorvaneRoot="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # description): the Wayland overlay.
 buildPackages=(cmake make g++ pkg-config libopencv-dev
   libpng-dev libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxdamage-dev libxfixes-dev
-  libsdl2-dev libwayland-dev wayland-protocols libsystemd-dev)
-# libsystemd-dev: sd-bus, through which the Wayland backend talks to KWin over the session bus.
+  libsdl2-dev libwayland-dev wayland-protocols libsystemd-dev libxxhash-dev)
+# libsystemd-dev: sd-bus, through which the Wayland backend talks to KWin over the session bus;
+# libxxhash-dev: the digests of the rows of a KWin capture.
 # libxres-dev and gdb: the soak run counts what the X server and Quorvane itself hold;
 # libglib2.0-dev: the package's checks launch a desktop entry's action as a desktop does;
 # plasma-wayland-protocols: the KWin tests click through KWin's fake input, described there;
