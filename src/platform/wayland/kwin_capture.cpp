@@ -288,6 +288,7 @@ class Transfer {
       receiver_.row(nextRow_++, buffer_.data() + offset);
       offset += std::min(image.stride, held_ - offset);
     }
+    if (offset == 0) return;  // nothing handed on; the buffer may not even exist yet
     std::memmove(buffer_.data(), buffer_.data() + offset, held_ - offset);
     held_ -= offset;
   }
