@@ -304,7 +304,8 @@ void KwinSession::startCompositor(const Options& options) {
   compositorStarted_ = Clock::now();
   compositor_ =
       launch({{binary, "--virtual", "--width", std::to_string(screen_.width), "--height",
-               std::to_string(screen_.height), "--socket", socketName_, "--xwayland", tellDisplay},
+               std::to_string(screen_.height), "--output-count", std::to_string(options.outputs),
+               "--socket", socketName_, "--xwayland", tellDisplay},
               environment,
               folder_ + "/kwin.log",
               true});

@@ -24,6 +24,8 @@ class KwinSession {
  public:
   struct Options {
     cv::Size screen{800, 600};
+    // Screens of that size, side by side from the origin to the right.
+    int outputs = 1;
     // Lets every client use KWin's restricted Wayland interfaces, the fake input among them.
     bool restrictedInterfaces = true;
     // The programs KWin lets capture windows and the screen, through desktop entries that name

@@ -58,6 +58,10 @@ std::optional<Corners> triangleOnScreen(const cv::Mat& shot) {
 
 class QuorvaneOnKwin : public testing::Test {
  protected:
+  explicit QuorvaneOnKwin(int screens = 1)
+      : session{
+            {.screen = {800, 600}, .outputs = screens, .capturingPrograms = {QUORVANE_PROGRAM}}} {}
+
   // A program showing the triangle, in front: an X11 program through KWin's Xwayland, or a
   // native Wayland one.
   enum class Client { x11, wayland };
@@ -109,7 +113,7 @@ class QuorvaneOnKwin : public testing::Test {
     return cv::countNonZero(test::pictureInk(shot)) == 0;
   }
 
-  KwinSession session{{.screen = {800, 600}, .capturingPrograms = {QUORVANE_PROGRAM}}};
+  KwinSession session;
   std::string errors = session.socketPath() + "-quorvane.txt";
   pid_t viewer = -1;
 };
@@ -205,6 +209,23 @@ TEST_F(QuorvaneOnKwin, EndsWithOneLineWhenKwinGoes) {
   session.killCompositor();
   EXPECT_EQ(exitWithin(quorvane, 10s), 1);
   EXPECT_EQ(quorvaneLines(errors).size(), 1u);
+}
+
+// Two screens side by side. KWin puts a layer surface that names no screen on the one in use,
+// the one under the pointer; window positions are those of the screen at the origin.
+class QuorvaneOnTwoScreens : public QuorvaneOnKwin {
+ protected:
+  QuorvaneOnTwoScreens() : QuorvaneOnKwin(2) {}
+};
+
+TEST_F(QuorvaneOnTwoScreens, CoversTheTriangleOnTheScreenAtTheOriginWhereverThePointerIs) {
+  const Corners onScreen = showTriangle();
+  ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
+  for (const cv::Point& corner : onScreen) ASSERT_LT(corner.x, 800) << "not on the first screen";
+  session.click({1200, 300});  // on the second screen, where no window lies
+  const pid_t quorvane = coverTheTriangle(onScreen);
+  ::kill(quorvane, SIGTERM);
+  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
 }
 
 TEST(QuorvaneOnKwinRefused, SaysWhatToChangeInOneLine) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/wayland/wayland_pixels.h"
 // The generated C header names a parameter "namespace", a keyword of C++.
@@ -42,6 +43,13 @@ struct Buffer {
 
 }  // namespace
 
+// An output as the compositor describes it: where it lies in the compositor's space.
+struct Output {
+  wl_output* output = nullptr;
+  int x = 0;
+  int y = 0;
+};
+
 struct Overlay {
   wl_display* display = nullptr;
   wl_event_queue* queue = nullptr;
@@ -52,6 +60,8 @@ struct Overlay {
   wl_shm* shm = nullptr;
   zwlr_layer_shell_v1* layerShell = nullptr;
   std::uint32_t layerShellVersion = 0;
+  std::vector<std::unique_ptr<Output>> outputs;  // each listened to where it lies
+  const Output* chosenOutput = nullptr;
   wl_surface* surface = nullptr;
   zwlr_layer_surface_v1* layerSurface = nullptr;
   // What the compositor said last: the size to draw at, and whether it took the overlay away.
@@ -75,6 +85,22 @@ Proxy* bind(wl_registry* registry, std::uint32_t name, const wl_interface& inter
   return static_cast<Proxy*>(wl_registry_bind(registry, name, &interface, version));
 }
 
+void onOutputGeometry(void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t,
+                      std::int32_t, std::int32_t, const char*, const char*, std::int32_t) {
+  Output& output = *static_cast<Output*>(data);
+  output.x = x;
+  output.y = y;
+}
+void onOutputMode(void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
+void onOutputDone(void*, wl_output*) {}
+void onOutputScale(void*, wl_output*, std::int32_t) {}
+
+// Name and description come from version 4 on; bound at 2, the output sends neither.
+void onOutputText(void*, wl_output*, const char*) {}
+
+const wl_output_listener outputListener{onOutputGeometry, onOutputMode, onOutputDone,
+                                        onOutputScale,    onOutputText, onOutputText};
+
 void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
               std::uint32_t version) {
   Overlay& overlay = *static_cast<Overlay*>(data);
@@ -90,7 +116,20 @@ void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char*
     overlay.layerShellVersion = std::min(version, 3u);
     overlay.layerShell = bind<zwlr_layer_shell_v1>(registry, name, zwlr_layer_shell_v1_interface,
                                                    overlay.layerShellVersion);
+  } else if (offered == wl_output_interface.name) {
+    auto output = std::make_unique<Output>();
+    output->output = bind<wl_output>(registry, name, wl_output_interface, std::min(version, 2u));
+    wl_output_add_listener(output->output, &outputListener, output.get());
+    overlay.outputs.push_back(std::move(output));
   }
+}
+
+// The screen whose top left corner is the origin of the compositor's space, as a primary screen
+// is: window positions are the screen's own there. Without one, the compositor's choice.
+const Output* screenAtOrigin(const Overlay& overlay) {
+  for (const std::unique_ptr<Output>& output : overlay.outputs)
+    if (output->x == 0 && output->y == 0) return output.get();
+  return nullptr;
 }
 
 void onGlobalRemoved(void*, wl_registry*, std::uint32_t) {}
@@ -196,6 +235,12 @@ bool bindGlobals(Overlay& overlay, std::string& error) {
     error = "the compositor offers no layer shell (zwlr_layer_shell_v1), which the overlay needs";
     return false;
   }
+  // The outputs bound above say where they lie.
+  if (!overlay.outputs.empty() && wl_display_roundtrip_queue(overlay.display, overlay.queue) < 0) {
+    error = connectionError(overlay.display, errno);
+    return false;
+  }
+  overlay.chosenOutput = screenAtOrigin(overlay);
   return true;
 }
 
@@ -210,9 +255,11 @@ void refuseInput(Overlay& overlay) {
 bool makeLayerSurface(Overlay& overlay, std::string& error) {
   overlay.surface = wl_compositor_create_surface(overlay.compositor);
   refuseInput(overlay);
-  // No output named: the compositor puts it on the one in use.
+  // On the screen at the origin; none named, the compositor puts it on the one in use, which
+  // may lie elsewhere.
+  wl_output* output = overlay.chosenOutput != nullptr ? overlay.chosenOutput->output : nullptr;
   overlay.layerSurface = zwlr_layer_shell_v1_get_layer_surface(
-      overlay.layerShell, overlay.surface, nullptr, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "quorvane");
+      overlay.layerShell, overlay.surface, output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "quorvane");
   zwlr_layer_surface_v1_add_listener(overlay.layerSurface, &layerSurfaceListener, &overlay);
   zwlr_layer_surface_v1_set_anchor(overlay.layerSurface, ZWLR_LAYER_SURFACE_V1_ANCHOR_TOP |
                                                              ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
@@ -385,6 +432,8 @@ void destroyOverlay(Overlay* overlay) {
   } else if (overlay->layerShell != nullptr) {
     wl_proxy_destroy(reinterpret_cast<wl_proxy*>(overlay->layerShell));
   }
+  // Bound at version 2, before the release request.
+  for (const std::unique_ptr<Output>& output : overlay->outputs) wl_output_destroy(output->output);
   if (overlay->shm != nullptr) wl_shm_destroy(overlay->shm);
   if (overlay->compositor != nullptr) wl_compositor_destroy(overlay->compositor);
   if (overlay->registry != nullptr) wl_registry_destroy(overlay->registry);
