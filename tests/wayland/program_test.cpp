@@ -109,6 +109,19 @@ class QuorvaneOnKwin : public testing::Test {
     return quorvane;
   }
 
+  // The triangle of `client`'s window covered, then let go when the window closes; Quorvane
+  // then ends cleanly, having said nothing.
+  void coverUntilTheViewerCloses(Client client) {
+    const Corners onScreen = showTriangle(client);
+    ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
+    const pid_t quorvane = coverTheTriangle(onScreen);
+    ::kill(viewer, SIGTERM);
+    EXPECT_TRUE(session.waitForScreen(noPicture, 10s)) << "the picture outlived its window";
+    ::kill(quorvane, SIGTERM);
+    EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+    EXPECT_EQ(quorvaneLines(errors), std::vector<std::string>{});
+  }
+
   static bool noPicture(const cv::Mat& shot) {
     return cv::countNonZero(test::pictureInk(shot)) == 0;
   }
@@ -119,27 +132,13 @@ class QuorvaneOnKwin : public testing::Test {
 };
 
 TEST_F(QuorvaneOnKwin, CoversTheTriangleInFrontUntilItsWindowGoes) {
-  const Corners onScreen = showTriangle();
-  ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
-  const pid_t quorvane = coverTheTriangle(onScreen);
-  ::kill(viewer, SIGTERM);
-  EXPECT_TRUE(session.waitForScreen(noPicture, 10s)) << "the picture outlived its window";
-  ::kill(quorvane, SIGTERM);
-  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
-  EXPECT_EQ(quorvaneLines(errors), std::vector<std::string>{});
+  coverUntilTheViewerCloses(Client::x11);
 }
 
 // weston-image draws its window through xdg-shell with a frame and a shadow of its own: the
 // capture finds the frame in KWin's image of it.
 TEST_F(QuorvaneOnKwin, CoversTheTriangleOfANativeWaylandWindow) {
-  const Corners onScreen = showTriangle(Client::wayland);
-  ASSERT_EQ(onScreen.size(), 3u) << "the Wayland window with the triangle did not show";
-  const pid_t quorvane = coverTheTriangle(onScreen);
-  ::kill(viewer, SIGTERM);
-  EXPECT_TRUE(session.waitForScreen(noPicture, 10s)) << "the picture outlived its window";
-  ::kill(quorvane, SIGTERM);
-  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
-  EXPECT_EQ(quorvaneLines(errors), std::vector<std::string>{});
+  coverUntilTheViewerCloses(Client::wayland);
 }
 
 TEST_F(QuorvaneOnKwin, ThePictureLeavesWhenAnotherWindowComesToTheFront) {
