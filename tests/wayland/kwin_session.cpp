@@ -348,7 +348,9 @@ std::string KwinSession::xDisplay() {
           std::ifstream(folder_ + "/display") >> xDisplay_;
           return !xDisplay_.empty();
         },
-        10s);
+        // Xwayland starts once KWin runs; under ThreadSanitizer, beside another KWin, it has
+        // taken more than 10 s.
+        30s);
   }
   return xDisplay_;
 }
