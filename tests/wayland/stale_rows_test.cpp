@@ -1,5 +1,5 @@
 // Which rows each of the overlay's two buffers redraws: what changed since it was last drawn,
-// the changes of the presents it sat out included.
+// the changes of the presents it sat out included; and which of its rows are see-through.
 
 #include "platform/wayland/stale_rows.h"
 
@@ -34,6 +34,22 @@ TEST(StaleRows, ChangesAreClippedToTheFrame) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(clipped(c.rows, 100), c.within100) << c.rows.top << "+" << c.rows.count;
+}
+
+TEST(StaleRows, ARowIsKnownClearUntilSomethingIsDrawnOnIt) {
+  StaleRows rows;
+  rows.reset(4);
+  EXPECT_TRUE(rows.clear(0, 0) && rows.clear(1, 3)) << "new shared memory reads as see-through";
+  rows.drawn(0, 2, false);
+  EXPECT_FALSE(rows.clear(0, 2)) << "a picture's row";
+  EXPECT_TRUE(rows.clear(1, 2)) << "the other buffer was not drawn on";
+  rows.drawn(0, 2, true);
+  EXPECT_TRUE(rows.clear(0, 2)) << "the picture was drawn over with see-through pixels";
+  rows.drawn(1, 1, false);
+  rows.reset(4);
+  EXPECT_TRUE(rows.clear(1, 1)) << "remade buffers are new memory";
+  EXPECT_FALSE(rows.clear(0, 4)) << "a row beyond the buffer is no row of it";
+  EXPECT_FALSE(rows.clear(0, -1));
 }
 
 }  // namespace

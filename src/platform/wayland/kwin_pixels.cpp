@@ -313,6 +313,9 @@ void ChangedRows::compare(const FrameReader& reader, int imageY, const std::uint
   } else {
     parts_.push_back(changed);
   }
+  // Room for every row at once rather than growing by copies: the pages of rows that never
+  // come are never touched.
+  if (pixels_.empty()) pixels_.reserve(row_.size() * static_cast<std::size_t>(shown_.height));
   pixels_.insert(pixels_.end(), row_.begin(), row_.end());
   rowYs_.push_back(y);
 }

@@ -25,6 +25,7 @@ Rows clipped(Rows rows, int height) {
 
 void StaleRows::reset(int height) {
   stale_.fill(Rows{0, height});
+  for (std::vector<bool>& rows : clear_) rows.assign(static_cast<std::size_t>(height), true);
 }
 
 void StaleRows::frameChanged(Rows rows) {
@@ -33,6 +34,17 @@ void StaleRows::frameChanged(Rows rows) {
 
 Rows StaleRows::takeFor(std::size_t buffer) {
   return std::exchange(stale_[buffer], Rows{});
+}
+
+bool StaleRows::clear(std::size_t buffer, int y) const {
+  const std::vector<bool>& rows = clear_[buffer];
+  return y >= 0 && static_cast<std::size_t>(y) < rows.size() && rows[static_cast<std::size_t>(y)];
+}
+
+void StaleRows::drawn(std::size_t buffer, int y, bool clear) {
+  std::vector<bool>& rows = clear_[buffer];
+  if (y >= 0 && static_cast<std::size_t>(y) < rows.size())
+    rows[static_cast<std::size_t>(y)] = clear;
 }
 
 }  // namespace quorvane::wayland

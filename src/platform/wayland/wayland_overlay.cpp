@@ -353,12 +353,20 @@ Buffer* freeBuffer(Overlay& overlay, std::string& error) {
   return &*std::find_if(overlay.buffers.begin(), overlay.buffers.end(), isFree);
 }
 
-void drawRows(const Buffer& buffer, const RowReader& row, Size frame, Rows rows, int width) {
+// Draws the buffer's stale rows; a see-through row where the buffer holds one already is left
+// untouched.
+void drawStaleRows(Overlay& overlay, std::size_t index, const RowReader& row, Size frame) {
+  const Buffer& buffer = overlay.buffers[index];
+  const int width = overlay.buffersSize.width;
   const int columns = std::min(frame.width, width);
+  const Rows rows = overlay.stale.takeFor(index);
   for (int y = rows.top; y < rows.top + rows.count; ++y) {
+    const std::uint8_t* source = y < frame.height ? row(y) : nullptr;
+    if (source == nullptr && overlay.stale.clear(index, y)) continue;
     std::uint32_t* target = buffer.pixels + static_cast<std::size_t>(y) * width;
-    encodeRow(y < frame.height ? row(y) : nullptr, columns, target);
+    encodeRow(source, columns, target);
     std::fill(target + columns, target + width, seeThrough);
+    overlay.stale.drawn(index, y, source == nullptr);
   }
 }
 
@@ -391,7 +399,7 @@ bool presentRows(Overlay& overlay, const RowReader& row, Size frame, Rows change
   Buffer* buffer = freeBuffer(overlay, error);
   if (buffer == nullptr) return false;
   const auto index = static_cast<std::size_t>(buffer - overlay.buffers.data());
-  drawRows(*buffer, row, frame, overlay.stale.takeFor(index), overlay.buffersSize.width);
+  drawStaleRows(overlay, index, row, frame);
   wl_surface_attach(overlay.surface, buffer->buffer, 0, 0);
   damageRows(overlay, damage);
   wl_surface_commit(overlay.surface);
