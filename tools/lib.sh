@@ -14,16 +14,18 @@ quorvaneRoot="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 # description): the Wayland overlay.
 buildPackages=(cmake make g++ pkg-config libopencv-dev
   libpng-dev libx11-dev libxext-dev libxcomposite-dev libxrandr-dev libxdamage-dev libxfixes-dev
-  libsdl2-dev libwayland-dev wayland-protocols libsystemd-dev libxxhash-dev)
+  libsdl2-dev libwayland-dev wayland-protocols plasma-wayland-protocols libsystemd-dev
+  libxxhash-dev)
 # libsystemd-dev: sd-bus, through which the Wayland backend talks to KWin over the session bus;
-# libxxhash-dev: the digests of the rows of a KWin capture.
+# libxxhash-dev: the digests of the rows of a KWin capture; plasma-wayland-protocols: Plasma's
+# output order, which names the primary screen (and, for the tests, KWin's fake input and output
+# management).
 # libxres-dev and gdb: the soak run counts what the X server and Quorvane itself hold;
 # libglib2.0-dev: the package's checks launch a desktop entry's action as a desktop does;
-# plasma-wayland-protocols: the KWin tests click through KWin's fake input, described there;
 # nodejs: the KWin script's test runs the script against stand-ins of KWin's workspace;
 # dbus: dbus-run-session, a private session bus for the capture against a stand-in of KWin.
 testPackages=(libgtest-dev libgmock-dev libbenchmark-dev libxres-dev gdb libglib2.0-dev
-  plasma-wayland-protocols nodejs dbus)
+  nodejs dbus)
 # A virtual X server, a window manager, a compositor and real programs, for the tests on a
 # desktop and the demo; xprop (x11-utils) tells when the window manager has started.
 desktopPackages=(xvfb xauth openbox picom imagemagick xdotool x11-apps x11-utils)

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "fake-input-client-protocol.h"
+#include "output_priority.h"
 
 namespace quorvane::kwin {
 namespace {
@@ -212,6 +213,7 @@ KwinSession::KwinSession(Options options) : screen_(options.screen) {
     startBus();
     startCompositor(options);
     waitUntilReady();
+    if (!options.primaryOutput.empty()) choosePrimaryOutput(options.primaryOutput);
     if (options.restrictedInterfaces) connectFakeInput();
   } catch (...) {
     tearDown();
@@ -435,6 +437,18 @@ void KwinSession::connectFakeInput() {
   org_kde_kwin_fake_input_authenticate(fakeInput_->input, "quorvane tests",
                                        "clicks through the overlay");
   wl_display_roundtrip(fakeInput_->display);
+}
+
+void KwinSession::choosePrimaryOutput(const std::string& name) {
+  wl_display* display = connect();
+  if (display == nullptr) fail("cannot connect to choose the primary screen");
+  try {
+    makePrimaryOutput(display, name);
+  } catch (...) {
+    wl_display_disconnect(display);
+    throw;
+  }
+  wl_display_disconnect(display);
 }
 
 void KwinSession::click(cv::Point at) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// A real KWin on its virtual backend (one output, no screen, OpenGL on Mesa's software
+// A real KWin on its virtual backend (one output or more, no screen, OpenGL on Mesa's software
 // rasteriser), with a runtime folder, a session bus and an Xwayland of its own, started for
 // one test and torn down after it; with the means to connect to it, run programs on it, look
 // at what it shows and click on it.
@@ -24,8 +24,11 @@ class KwinSession {
  public:
   struct Options {
     cv::Size screen{800, 600};
-    // Screens of that size, side by side from the origin to the right.
+    // Screens of that size, side by side from the origin to the right, called Virtual-0,
+    // Virtual-1 and so on.
     int outputs = 1;
+    // The one made Plasma's primary screen once KWin runs; empty: KWin's first.
+    std::string primaryOutput{};
     // Lets every client use KWin's restricted Wayland interfaces, the fake input among them.
     bool restrictedInterfaces = true;
     // The programs KWin lets capture windows and the screen, through desktop entries that name
@@ -73,6 +76,7 @@ class KwinSession {
   void startCompositor(const Options& options);
   void waitUntilReady();
   bool screenshotsServed();
+  void choosePrimaryOutput(const std::string& name);
   void connectFakeInput();
   std::vector<std::string> clientEnvironment();
 

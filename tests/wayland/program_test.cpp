@@ -58,9 +58,11 @@ std::optional<Corners> triangleOnScreen(const cv::Mat& shot) {
 
 class QuorvaneOnKwin : public testing::Test {
  protected:
-  explicit QuorvaneOnKwin(int screens = 1)
-      : session{
-            {.screen = {800, 600}, .outputs = screens, .capturingPrograms = {QUORVANE_PROGRAM}}} {}
+  explicit QuorvaneOnKwin(int screens = 1, std::string primaryScreen = {})
+      : session{{.screen = {800, 600},
+                 .outputs = screens,
+                 .primaryOutput = std::move(primaryScreen),
+                 .capturingPrograms = {QUORVANE_PROGRAM}}} {}
 
   // A program showing the triangle, in front: an X11 program through KWin's Xwayland, or a
   // native Wayland one.
@@ -210,18 +212,35 @@ TEST_F(QuorvaneOnKwin, EndsWithOneLineWhenKwinGoes) {
   EXPECT_EQ(quorvaneLines(errors).size(), 1u);
 }
 
-// Two screens side by side. KWin puts a layer surface that names no screen on the one in use,
-// the one under the pointer; window positions are those of the screen at the origin.
+// Two screens side by side, the first at the origin and primary. KWin puts a layer surface that
+// names no screen on the one in use, the one under the pointer.
 class QuorvaneOnTwoScreens : public QuorvaneOnKwin {
  protected:
   QuorvaneOnTwoScreens() : QuorvaneOnKwin(2) {}
 };
 
-TEST_F(QuorvaneOnTwoScreens, CoversTheTriangleOnTheScreenAtTheOriginWhereverThePointerIs) {
+TEST_F(QuorvaneOnTwoScreens, CoversTheTriangleOnThePrimaryScreenWhereverThePointerIs) {
   const Corners onScreen = showTriangle();
   ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
   for (const cv::Point& corner : onScreen) ASSERT_LT(corner.x, 800) << "not on the first screen";
   session.click({1200, 300});  // on the second screen, where no window lies
+  const pid_t quorvane = coverTheTriangle(onScreen);
+  ::kill(quorvane, SIGTERM);
+  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+}
+
+// The same two screens with the second made primary, as Plasma's display settings do: window
+// positions there are 800 pixels to the right of the overlay's.
+class QuorvaneOnAPrimaryScreenRightOfTheOrigin : public QuorvaneOnKwin {
+ protected:
+  QuorvaneOnAPrimaryScreenRightOfTheOrigin() : QuorvaneOnKwin(2, "Virtual-1") {}
+};
+
+TEST_F(QuorvaneOnAPrimaryScreenRightOfTheOrigin, CoversTheTriangleThere) {
+  session.click({1200, 300});  // a new window opens on the screen under the pointer
+  const Corners onScreen = showTriangle();
+  ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
+  for (const cv::Point& corner : onScreen) ASSERT_GE(corner.x, 800) << "not on the second screen";
   const pid_t quorvane = coverTheTriangle(onScreen);
   ::kill(quorvane, SIGTERM);
   EXPECT_EQ(exitWithin(quorvane, 5s), 0);

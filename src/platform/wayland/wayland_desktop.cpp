@@ -66,6 +66,17 @@ sd_bus* captureBus() {
   return state.bus.get();
 }
 
+// The foreground window as the script last reported it, placed on the surface, which lies
+// where the overlay does.
+kwin::ForegroundState foregroundOnSurface() {
+  kwin::ForegroundState state = desktop.foreground->state();
+  for (platform::Rect* placed : {&state.frame, &state.buffer}) {
+    placed->x -= desktop.origin.x;
+    placed->y -= desktop.origin.y;
+  }
+  return state;
+}
+
 // Reads a capture of the window's frame, as the foreground script last placed it.
 class FrameReceiver : public kwin::CaptureReceiver {
  public:
@@ -174,7 +185,7 @@ void captureForegroundWindow(platform::WindowHandle window, platform::Surface& s
   state.last = {};  // known again only once this capture is complete
   state.digests.clear();
   state.changes.reset();
-  const kwin::ForegroundState foreground = desktop.foreground->state();
+  const kwin::ForegroundState foreground = foregroundOnSurface();
   SurfaceLayer layer(foreground, surface.image);
   if (!captureIfForeground(window, foreground, layer)) {
     // White, and the next cycle captures again; with no window, white is the capture.
@@ -202,7 +213,7 @@ platform::PendingChange pendingChange(platform::WindowHandle window, platform::S
   const LastCapture& last = state.last;
   if (last.surface != &surface || last.window != window) return {};
   if (window == platform::noWindow) return {platform::PendingChange::Extent::nothing, {}};
-  const kwin::ForegroundState foreground = desktop.foreground->state();
+  const kwin::ForegroundState foreground = foregroundOnSurface();
   if (handleOf(foreground.windowId) != window || foreground.frame != last.frame) return {};
   if (foreground.damages == last.damages) return {platform::PendingChange::Extent::nothing, {}};
   ChangeFinder finder(foreground, last, state.digests, surface.image);

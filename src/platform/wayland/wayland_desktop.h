@@ -23,6 +23,9 @@ namespace quorvane::wayland {
 struct Desktop {
   wl_display* display = nullptr;
   Overlay* overlay = nullptr;  // drawn by the renderer thread alone
+  // The overlay's top left corner in KWin's space: captures lay windows this far to the left
+  // and up, where the overlay shows them.
+  Position origin;
   std::unique_ptr<kwin::ForegroundWatch> foreground;
   // The connection breaks for every thread at once when KWin goes; only the first to notice
   // says so.

@@ -15,9 +15,12 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "kde-output-order-v1-client-protocol.h"
 #include "platform/wayland/wayland_pixels.h"
 // The generated C header names a parameter "namespace", a keyword of C++.
 #define namespace layer_namespace
@@ -43,9 +46,12 @@ struct Buffer {
 
 }  // namespace
 
-// An output as the compositor describes it: where it lies in the compositor's space.
+// An output as the compositor describes it: its name and where it lies in the compositor's
+// space.
 struct Output {
   wl_output* output = nullptr;
+  std::uint32_t version = 0;
+  std::string name;
   int x = 0;
   int y = 0;
 };
@@ -61,6 +67,10 @@ struct Overlay {
   zwlr_layer_shell_v1* layerShell = nullptr;
   std::uint32_t layerShellVersion = 0;
   std::vector<std::unique_ptr<Output>> outputs;  // each listened to where it lies
+  // Plasma's order of its outputs, by name, the primary first; empty where it is not told.
+  kde_output_order_v1* outputOrder = nullptr;
+  std::vector<std::string> outputNames;
+  std::vector<std::string> namesComing;
   const Output* chosenOutput = nullptr;
   wl_surface* surface = nullptr;
   zwlr_layer_surface_v1* layerSurface = nullptr;
@@ -94,12 +104,23 @@ void onOutputGeometry(void* data, wl_output*, std::int32_t x, std::int32_t y, st
 void onOutputMode(void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
 void onOutputDone(void*, wl_output*) {}
 void onOutputScale(void*, wl_output*, std::int32_t) {}
-
-// Name and description come from version 4 on; bound at 2, the output sends neither.
-void onOutputText(void*, wl_output*, const char*) {}
+void onOutputName(void* data, wl_output*, const char* name) {
+  static_cast<Output*>(data)->name = name;
+}
+void onOutputDescription(void*, wl_output*, const char*) {}
 
 const wl_output_listener outputListener{onOutputGeometry, onOutputMode, onOutputDone,
-                                        onOutputScale,    onOutputText, onOutputText};
+                                        onOutputScale,    onOutputName, onOutputDescription};
+
+void onOrderedOutput(void* data, kde_output_order_v1*, const char* name) {
+  static_cast<Overlay*>(data)->namesComing.emplace_back(name);
+}
+void onOrderDone(void* data, kde_output_order_v1*) {
+  Overlay& overlay = *static_cast<Overlay*>(data);
+  overlay.outputNames = std::exchange(overlay.namesComing, {});
+}
+
+const kde_output_order_v1_listener outputOrderListener{onOrderedOutput, onOrderDone};
 
 void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
               std::uint32_t version) {
@@ -117,16 +138,27 @@ void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char*
     overlay.layerShell = bind<zwlr_layer_shell_v1>(registry, name, zwlr_layer_shell_v1_interface,
                                                    overlay.layerShellVersion);
   } else if (offered == wl_output_interface.name) {
+    // Version 4 brings the output's name, which the output order refers to.
     auto output = std::make_unique<Output>();
-    output->output = bind<wl_output>(registry, name, wl_output_interface, std::min(version, 2u));
+    output->version = std::min(version, 4u);
+    output->output = bind<wl_output>(registry, name, wl_output_interface, output->version);
     wl_output_add_listener(output->output, &outputListener, output.get());
     overlay.outputs.push_back(std::move(output));
+  } else if (offered == kde_output_order_v1_interface.name && overlay.outputOrder == nullptr) {
+    overlay.outputOrder =
+        bind<kde_output_order_v1>(registry, name, kde_output_order_v1_interface, 1);
+    kde_output_order_v1_add_listener(overlay.outputOrder, &outputOrderListener, &overlay);
   }
 }
 
-// The screen whose top left corner is the origin of the compositor's space, as a primary screen
-// is: window positions are the screen's own there. Without one, the compositor's choice.
-const Output* screenAtOrigin(const Overlay& overlay) {
+// The primary screen: the first of Plasma's order; where the order is not told, the screen
+// whose top left corner is the origin of the compositor's space, as a primary screen's is
+// elsewhere. Without either, the compositor's choice.
+const Output* primaryScreen(const Overlay& overlay) {
+  if (!overlay.outputNames.empty()) {
+    for (const std::unique_ptr<Output>& output : overlay.outputs)
+      if (output->name == overlay.outputNames.front()) return output.get();
+  }
   for (const std::unique_ptr<Output>& output : overlay.outputs)
     if (output->x == 0 && output->y == 0) return output.get();
   return nullptr;
@@ -235,12 +267,13 @@ bool bindGlobals(Overlay& overlay, std::string& error) {
     error = "the compositor offers no layer shell (zwlr_layer_shell_v1), which the overlay needs";
     return false;
   }
-  // The outputs bound above say where they lie.
+  // The outputs bound above say where they lie and what they are called, the order which
+  // comes first.
   if (!overlay.outputs.empty() && wl_display_roundtrip_queue(overlay.display, overlay.queue) < 0) {
     error = connectionError(overlay.display, errno);
     return false;
   }
-  overlay.chosenOutput = screenAtOrigin(overlay);
+  overlay.chosenOutput = primaryScreen(overlay);
   return true;
 }
 
@@ -255,8 +288,7 @@ void refuseInput(Overlay& overlay) {
 bool makeLayerSurface(Overlay& overlay, std::string& error) {
   overlay.surface = wl_compositor_create_surface(overlay.compositor);
   refuseInput(overlay);
-  // On the screen at the origin; none named, the compositor puts it on the one in use, which
-  // may lie elsewhere.
+  // On the primary screen; none named, the compositor puts it on the one in use.
   wl_output* output = overlay.chosenOutput != nullptr ? overlay.chosenOutput->output : nullptr;
   overlay.layerSurface = zwlr_layer_shell_v1_get_layer_surface(
       overlay.layerShell, overlay.surface, output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "quorvane");
@@ -440,8 +472,15 @@ void destroyOverlay(Overlay* overlay) {
   } else if (overlay->layerShell != nullptr) {
     wl_proxy_destroy(reinterpret_cast<wl_proxy*>(overlay->layerShell));
   }
-  // Bound at version 2, before the release request.
-  for (const std::unique_ptr<Output>& output : overlay->outputs) wl_output_destroy(output->output);
+  if (overlay->outputOrder != nullptr) kde_output_order_v1_destroy(overlay->outputOrder);
+  // The release request came with version 3.
+  for (const std::unique_ptr<Output>& output : overlay->outputs) {
+    if (output->version >= 3) {
+      wl_output_release(output->output);
+    } else {
+      wl_output_destroy(output->output);
+    }
+  }
   if (overlay->shm != nullptr) wl_shm_destroy(overlay->shm);
   if (overlay->compositor != nullptr) wl_compositor_destroy(overlay->compositor);
   if (overlay->registry != nullptr) wl_registry_destroy(overlay->registry);
@@ -453,6 +492,11 @@ void destroyOverlay(Overlay* overlay) {
 
 Size overlaySize(const Overlay& overlay) {
   return overlay.size;
+}
+
+Position overlayOrigin(const Overlay& overlay) {
+  const Output* output = overlay.chosenOutput;
+  return output != nullptr ? Position{output->x, output->y} : Position{};
 }
 
 bool present(Overlay& overlay, const platform::Surface& frame, Rows changed, std::string& error) {

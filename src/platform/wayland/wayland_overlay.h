@@ -35,8 +35,19 @@ Overlay* createOverlay(wl_display* display, std::string& error);
 // Lets go of the overlay's objects; the connection stays the caller's.
 void destroyOverlay(Overlay* overlay);
 
+struct Position {
+  int x = 0;
+  int y = 0;
+  bool operator==(const Position&) const = default;
+};
+
 // The size the compositor gave; it may change when the output does.
 Size overlaySize(const Overlay& overlay);
+// Where the overlay's top left corner lies in the compositor's space, which window positions
+// are given in: that of the primary screen, which Plasma may put anywhere. The overlay lies on
+// the first of Plasma's output order; where the order is not told, on the output at the origin.
+// As the screen was when the overlay was made.
+Position overlayOrigin(const Overlay& overlay);
 
 // Shows a frame whose rows `changed` differ from the frame presented before (the first present
 // shows the whole frame whatever `changed` says). What lies beyond the frame on the overlay is

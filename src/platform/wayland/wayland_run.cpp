@@ -85,6 +85,7 @@ Opening openDesktop(std::string& why) {
 
 void run(int signals) {
   const Size screen = overlaySize(*desktop.overlay);
+  desktop.origin = overlayOrigin(*desktop.overlay);
   screenWidth = screen.width;
   screenHeight = screen.height;
   // A layer surface is never activated, so no window KWin reports is the overlay; an even

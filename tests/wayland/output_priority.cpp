@@ -1,0 +1,124 @@
+#include "output_priority.h"
+
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "kde-output-device-v2-client-protocol.h"
+#include "kde-output-management-v2-client-protocol.h"
+
+namespace quorvane::kwin {
+namespace {
+
+struct Device {
+  kde_output_device_v2* device = nullptr;
+  std::string name;
+};
+
+struct Globals {
+  kde_output_management_v2* management = nullptr;
+  std::uint32_t managementVersion = 0;
+  std::vector<Device> devices;
+};
+
+enum class Outcome { pending, applied, failed };
+
+// A device sends fifteen kinds of events; of them only its name matters here, so one
+// dispatcher takes them all rather than a listener of fifteen functions.
+int onDeviceEvent(const void*, void* target, std::uint32_t opcode, const wl_message* message,
+                  wl_argument* arguments) {
+  auto* device = static_cast<Device*>(wl_proxy_get_user_data(static_cast<wl_proxy*>(target)));
+  (void)opcode;
+  if (std::string_view(message->name) == "name") device->name = arguments[0].s;
+  return 0;
+}
+
+void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+              std::uint32_t version) {
+  Globals& globals = *static_cast<Globals*>(data);
+  const std::string_view offered = interface;
+  if (offered == kde_output_management_v2_interface.name && globals.management == nullptr) {
+    globals.managementVersion = std::min(version, 3u);
+    globals.management = static_cast<kde_output_management_v2*>(wl_registry_bind(
+        registry, name, &kde_output_management_v2_interface, globals.managementVersion));
+  } else if (offered == kde_output_device_v2_interface.name && version >= 2) {
+    globals.devices.push_back({static_cast<kde_output_device_v2*>(wl_registry_bind(
+                                   registry, name, &kde_output_device_v2_interface, 2)),
+                               {}});
+  }
+}
+
+void onGlobalRemoved(void*, wl_registry*, std::uint32_t) {}
+
+const wl_registry_listener registryListener{onGlobal, onGlobalRemoved};
+
+void onApplied(void* data, kde_output_configuration_v2*) {
+  *static_cast<Outcome*>(data) = Outcome::applied;
+}
+void onFailed(void* data, kde_output_configuration_v2*) {
+  *static_cast<Outcome*>(data) = Outcome::failed;
+}
+
+const kde_output_configuration_v2_listener configurationListener{onApplied, onFailed};
+
+void release(Globals& globals) {
+  for (const Device& device : globals.devices)
+    wl_proxy_destroy(reinterpret_cast<wl_proxy*>(device.device));
+  if (globals.management != nullptr)
+    wl_proxy_destroy(reinterpret_cast<wl_proxy*>(globals.management));
+}
+
+void applyPriority(wl_display* display, Globals& globals, const std::string& name) {
+  if (globals.management == nullptr || globals.managementVersion < 2)
+    throw std::runtime_error("KWin offers no output management of version 2 or later");
+  const auto primary = std::find_if(globals.devices.begin(), globals.devices.end(),
+                                    [&](const Device& device) { return device.name == name; });
+  if (primary == globals.devices.end()) throw std::runtime_error("KWin has no output " + name);
+  kde_output_configuration_v2* configuration =
+      kde_output_management_v2_create_configuration(globals.management);
+  Outcome outcome = Outcome::pending;
+  kde_output_configuration_v2_add_listener(configuration, &configurationListener, &outcome);
+  if (globals.managementVersion >= 3) {
+    std::uint32_t priority = 2;
+    for (const Device& device : globals.devices) {
+      kde_output_configuration_v2_set_priority(configuration, device.device,
+                                               &device == &*primary ? 1 : priority++);
+    }
+  } else {
+    kde_output_configuration_v2_set_primary_output(configuration, primary->device);
+  }
+  kde_output_configuration_v2_apply(configuration);
+  while (outcome == Outcome::pending && wl_display_dispatch(display) >= 0) {
+  }
+  kde_output_configuration_v2_destroy(configuration);
+  if (outcome != Outcome::applied)
+    throw std::runtime_error("KWin did not make " + name + " the primary output");
+}
+
+}  // namespace
+
+void makePrimaryOutput(wl_display* display, const std::string& name) {
+  Globals globals;
+  wl_registry* registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &registryListener, &globals);
+  wl_display_roundtrip(display);
+  for (Device& device : globals.devices)
+    wl_proxy_add_dispatcher(reinterpret_cast<wl_proxy*>(device.device), onDeviceEvent, nullptr,
+                            &device);
+  wl_display_roundtrip(display);  // the devices' names
+  try {
+    applyPriority(display, globals, name);
+  } catch (...) {
+    release(globals);
+    wl_registry_destroy(registry);
+    throw;
+  }
+  release(globals);
+  wl_registry_destroy(registry);
+}
+
+}  // namespace quorvane::kwin
