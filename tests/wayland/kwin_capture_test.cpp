@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -24,7 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-enum class Behaviour { silent, noPixels, refuse, answer, tooFewPixels, large };
+enum class Behaviour { silent, noPixels, refuse, answer, tooFewPixels, large, lateReply };
 
 // A 4 × 2 frame of blue inside a 6 × 4 image whose border of one pixel is the client's
 // transparent shadow, as ARGB32_Premultiplied.
@@ -100,9 +101,10 @@ class StandInKwin {
         EXPECT_EQ(write(pipe, pixels.data(), size), static_cast<ssize_t>(size));
         return replyDescription(call);
       }
-      case Behaviour::large: {
+      case Behaviour::large:
+      case Behaviour::lateReply: {
         // As KWin does: the reply first, then the pixels from another thread, many times what
-        // the pipe holds.
+        // the pipe holds. A busy bus may hand the reply on long after the pixels began to come.
         const int kept = dup(pipe);
         writer_ = std::thread([kept] {
           const std::vector<std::uint8_t> bytes = largeImage();
@@ -114,6 +116,7 @@ class StandInKwin {
           }
           close(kept);
         });
+        if (behaviour_ == Behaviour::lateReply) std::this_thread::sleep_for(300ms);
         return sd_bus_reply_method_return(call, "a{sv}", 4, "width", "u", largeWidth, "height", "u",
                                           largeHeight, "stride", "u", largeStride, "format", "u",
                                           4);
@@ -221,6 +224,43 @@ TEST(KwinCapture, ReadsAnImageManyPipesLongRowByRow) {
     }
   }
   EXPECT_EQ(wrong, 0);
+}
+
+// Pixels that come long before the reply are held no further than a pipe's worth: the rest
+// waits in the pipe, and the image is read whole once the reply says what it is.
+TEST(KwinCapture, HoldsAPipesWorthOfPixelsWhileTheReplyIsLate) {
+  // Notes how large the caller's buffer grew by the time the rows came.
+  class BufferWatch final : public CaptureReceiver {
+   public:
+    BufferWatch(const platform::Rect& whole, const std::vector<std::uint8_t>& buffer)
+        : frame_(whole, whole), buffer_(buffer) {}
+    bool begin(const ImageDescription& image, std::string& error) override {
+      return frame_.begin(image, error);
+    }
+    void row(int y, const std::uint8_t* pixels) override {
+      largest = std::max(largest, buffer_.size());
+      frame_.row(y, pixels);
+    }
+    std::size_t largest = 0;
+    FrameCollector frame_;
+
+   private:
+    const std::vector<std::uint8_t>& buffer_;
+  };
+  StandInKwin kwin(Behaviour::lateReply);
+  std::string error;
+  const Bus bus = openSessionBus(error);
+  std::vector<std::uint8_t> buffer;
+  const platform::Rect whole{0, 0, largeWidth, largeHeight};
+  BufferWatch watch(whole, buffer);
+  ASSERT_TRUE(captureWindow(bus.get(), "{1}", 5s, watch, buffer, error)) << error;
+  const std::size_t image = std::size_t{largeStride} * largeHeight;
+  EXPECT_LT(watch.largest, image) << "the whole image was held before the reply";
+  const auto [b, g, r] = largePixel(largeWidth - 1, largeHeight - 1);
+  const std::uint8_t* last = watch.frame_.image().bytes.data() +
+                             watch.frame_.image().stride * (largeHeight - 1) + 3 * (largeWidth - 1);
+  EXPECT_EQ((std::array<std::uint8_t, 3>{last[0], last[1], last[2]}),
+            (std::array<std::uint8_t, 3>{b, g, r}));
 }
 
 }  // namespace

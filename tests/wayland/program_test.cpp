@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <opencv2/imgcodecs.hpp>
@@ -169,9 +170,14 @@ TEST_F(QuorvaneOnKwin, ThePictureFollowsItsWindowWhenItMoves) {
 // Quorvane as the window's damage.
 TEST_F(QuorvaneOnKwin, FollowsWhatAStillWindowShows) {
   const std::string image = session.socketPath() + "-changing.png";
+  // The viewer knows a file changed by its time of change in whole seconds, and the picture may
+  // well come within the second the triangle did: each file gets a second of its own.
+  auto changed = std::filesystem::file_time_type::clock::now();
   const auto show = [&](const std::vector<Corners>& triangles) {
     // Written aside and renamed, so that the viewer never reads half a file.
     cv::imwrite(image + ".png", e2e::imageWith(triangles, {420, 300}, paper));
+    changed += 2s;
+    std::filesystem::last_write_time(image + ".png", changed);
     std::rename((image + ".png").c_str(), image.c_str());
   };
   show({});

@@ -32,6 +32,8 @@ constexpr const char* screenShotInterface = "org.kde.KWin.ScreenShot2";
 constexpr std::size_t mostBytes = std::size_t{1} << 30;
 // Linux's limit for the pipes of an unprivileged process, unless an administrator changed it.
 constexpr int largePipeBytes = 1 << 20;
+// How long the pipe waits for KWin's reply once it holds a pipe's worth of pixels before it.
+constexpr std::chrono::milliseconds patienceForReply{500};
 
 class Pipe {
  public:
@@ -217,20 +219,24 @@ class Transfer {
   }
 
   // KWin replies, then writes the pixels from a thread of its own, yet they may well come
-  // first: the reply passes through the bus. Pixels before the reply are held up to a pipe's
-  // worth; then the pipe waits for the reply, which only holds KWin's writing thread back.
-  // Should the reply be late, KWin may be writing before it replies, and is not held back.
+  // first: the reply passes through the bus, which a busy desktop slows. Pixels before the
+  // reply are held up to a pipe's worth; then the pipe waits for the reply, which only holds
+  // KWin's writing thread back. Should the reply not follow within a while of that, KWin may be
+  // writing before it replies, and is not held back. The while counts from the pipe's wait,
+  // not from the call: KWin takes its time to render the window before it replies.
   bool readingPipe() const {
-    return !pipeEnded_ &&
-           (description_ || held_ < largePipeBytes || Clock::now() >= patienceForReply_);
+    return !pipeEnded_ && (description_ || held_ < largePipeBytes ||
+                           Clock::now() >= waitingSince_ + patienceForReply);
   }
 
   bool wait(std::string& error) {
     const bool reading = readingPipe();
     pollfd watched[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
                          {pipe_, static_cast<short>(reading ? POLLIN : 0), 0}};
-    const int timeout = reading ? millisecondsUntil(deadline_)
-                                : millisecondsUntil(std::min(deadline_, patienceForReply_));
+    const bool pipeWaits = !reading && !pipeEnded_;
+    const int timeout =
+        pipeWaits ? millisecondsUntil(std::min(deadline_, waitingSince_ + patienceForReply))
+                  : millisecondsUntil(deadline_);
     if (poll(watched, 2, timeout) < 0 && errno != EINTR) {
       error = std::string("cannot wait for KWin: ") + std::strerror(errno);
       return false;
@@ -256,6 +262,8 @@ class Transfer {
       }
       held_ += static_cast<std::size_t>(got);
       received_ += static_cast<std::size_t>(got);
+      if (!description_ && held_ >= largePipeBytes && waitingSince_ == Clock::time_point{})
+        waitingSince_ = Clock::now();
       if (received_ > (description_ ? expectedBytes() : mostBytes)) {
         error = "KWin sent more pixels than the image it described";
         return false;
@@ -296,7 +304,7 @@ class Transfer {
   sd_bus* bus_;
   int pipe_;
   Clock::time_point deadline_;
-  Clock::time_point patienceForReply_ = Clock::now() + std::chrono::milliseconds(100);
+  Clock::time_point waitingSince_{};  // when the pipe began to wait for the reply
   CaptureReceiver& receiver_;
   std::optional<ImageDescription> description_;
   std::vector<std::uint8_t>& buffer_;  // the first held_ bytes are not handed on yet
