@@ -306,7 +306,7 @@ void KwinSession::startCompositor(const Options& options) {
   compositorStarted_ = Clock::now();
   compositor_ =
       launch({{binary, "--virtual", "--width", std::to_string(screen_.width), "--height",
-               std::to_string(screen_.height), "--output-count", std::to_string(options.outputs),
+               std::to_string(screen_.height), "--output-count", std::to_string(options.outputs), "--scale", std::to_string(options.scale),
                "--socket", socketName_, "--xwayland", tellDisplay},
               environment,
               folder_ + "/kwin.log",

@@ -27,6 +27,8 @@ class KwinSession {
     // Screens of that size, side by side from the origin to the right, called Virtual-0,
     // Virtual-1 and so on.
     int outputs = 1;
+    // Device pixels to a logical one, as a HiDPI screen has: `screen` is in device pixels.
+    int scale = 1;
     // The one made Plasma's primary screen once KWin runs; empty: KWin's first.
     std::string primaryOutput{};
     // Lets every client use KWin's restricted Wayland interfaces, the fake input among them.

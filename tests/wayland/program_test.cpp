@@ -59,9 +59,10 @@ std::optional<Corners> triangleOnScreen(const cv::Mat& shot) {
 
 class QuorvaneOnKwin : public testing::Test {
  protected:
-  explicit QuorvaneOnKwin(int screens = 1, std::string primaryScreen = {})
+  explicit QuorvaneOnKwin(int screens = 1, std::string primaryScreen = {}, int scale = 1)
       : session{{.screen = {800, 600},
                  .outputs = screens,
+                 .scale = scale,
                  .primaryOutput = std::move(primaryScreen),
                  .capturingPrograms = {QUORVANE_PROGRAM}}} {}
 
@@ -250,6 +251,22 @@ TEST_F(QuorvaneOnAPrimaryScreenRightOfTheOrigin, CoversTheTriangleThere) {
   const pid_t quorvane = coverTheTriangle(onScreen);
   ::kill(quorvane, SIGTERM);
   EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+}
+
+// A HiDPI screen, two device pixels to a logical one: window positions, the overlay's size and
+// KWin's captures are all logical, and KWin scales the overlay up with the rest.
+class QuorvaneOnAScaledScreen : public QuorvaneOnKwin {
+ protected:
+  QuorvaneOnAScaledScreen() : QuorvaneOnKwin(1, {}, 2) {}
+};
+
+TEST_F(QuorvaneOnAScaledScreen, CoversTheTriangleOfAnXwaylandWindow) {
+  coverUntilTheViewerCloses(Client::x11);
+}
+
+// weston-image draws at the screen's scale, into a buffer of twice the window's size.
+TEST_F(QuorvaneOnAScaledScreen, CoversTheTriangleOfANativeWaylandWindow) {
+  coverUntilTheViewerCloses(Client::wayland);
 }
 
 TEST(QuorvaneOnKwinRefused, SaysWhatToChangeInOneLine) {
