@@ -17,6 +17,7 @@ namespace {
 struct Device {
   kde_output_device_v2* device = nullptr;
   std::string name;
+  std::vector<wl_proxy*> modes;  // the objects its mode events make, unused here
 };
 
 struct Globals {
@@ -29,11 +30,12 @@ enum class Outcome { pending, applied, failed };
 
 // A device sends fifteen kinds of events; of them only its name matters here, so one
 // dispatcher takes them all rather than a listener of fifteen functions.
-int onDeviceEvent(const void*, void* target, std::uint32_t opcode, const wl_message* message,
+int onDeviceEvent(const void*, void* target, std::uint32_t, const wl_message* message,
                   wl_argument* arguments) {
   auto* device = static_cast<Device*>(wl_proxy_get_user_data(static_cast<wl_proxy*>(target)));
-  (void)opcode;
-  if (std::string_view(message->name) == "name") device->name = arguments[0].s;
+  const std::string_view event = message->name;
+  if (event == "name") device->name = arguments[0].s;
+  if (event == "mode") device->modes.push_back(reinterpret_cast<wl_proxy*>(arguments[0].o));
   return 0;
 }
 
@@ -46,9 +48,9 @@ void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char*
     globals.management = static_cast<kde_output_management_v2*>(wl_registry_bind(
         registry, name, &kde_output_management_v2_interface, globals.managementVersion));
   } else if (offered == kde_output_device_v2_interface.name && version >= 2) {
-    globals.devices.push_back({static_cast<kde_output_device_v2*>(wl_registry_bind(
-                                   registry, name, &kde_output_device_v2_interface, 2)),
-                               {}});
+    Device& device = globals.devices.emplace_back();
+    device.device = static_cast<kde_output_device_v2*>(
+        wl_registry_bind(registry, name, &kde_output_device_v2_interface, 2));
   }
 }
 
@@ -66,8 +68,10 @@ void onFailed(void* data, kde_output_configuration_v2*) {
 const kde_output_configuration_v2_listener configurationListener{onApplied, onFailed};
 
 void release(Globals& globals) {
-  for (const Device& device : globals.devices)
+  for (const Device& device : globals.devices) {
+    for (wl_proxy* mode : device.modes) wl_proxy_destroy(mode);
     wl_proxy_destroy(reinterpret_cast<wl_proxy*>(device.device));
+  }
   if (globals.management != nullptr)
     wl_proxy_destroy(reinterpret_cast<wl_proxy*>(globals.management));
 }
