@@ -267,8 +267,8 @@ bool bindGlobals(Overlay& overlay, std::string& error) {
     error = "the compositor offers no layer shell (zwlr_layer_shell_v1), which the overlay needs";
     return false;
   }
-  // The outputs bound above say where they lie and what they are called, the order which
-  // comes first.
+  // The outputs bound above say where they lie and what they are called, and Plasma's order
+  // which of them comes first.
   if (!overlay.outputs.empty() && wl_display_roundtrip_queue(overlay.display, overlay.queue) < 0) {
     error = connectionError(overlay.display, errno);
     return false;
