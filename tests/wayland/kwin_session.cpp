@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "fake-input-client-protocol.h"
-#include "output_priority.h"
+#include "output_settings.h"
 
 namespace quorvane::kwin {
 namespace {
@@ -304,13 +304,13 @@ void KwinSession::startCompositor(const Options& options) {
   const std::string tellDisplay = "sh -c 'echo $DISPLAY > " + displayFile + ".part && mv " +
                                   displayFile + ".part " + displayFile + "'";
   compositorStarted_ = Clock::now();
-  compositor_ =
-      launch({{binary, "--virtual", "--width", std::to_string(screen_.width), "--height",
-               std::to_string(screen_.height), "--output-count", std::to_string(options.outputs), "--scale", std::to_string(options.scale),
-               "--socket", socketName_, "--xwayland", tellDisplay},
-              environment,
-              folder_ + "/kwin.log",
-              true});
+  compositor_ = launch({{binary, "--virtual", "--width", std::to_string(screen_.width), "--height",
+                         std::to_string(screen_.height), "--output-count",
+                         std::to_string(options.outputs), "--scale", std::to_string(options.scale),
+                         "--socket", socketName_, "--xwayland", tellDisplay},
+                        environment,
+                        folder_ + "/kwin.log",
+                        true});
 }
 
 // KWin owns its name on the bus before its screenshot interface, an effect, is loaded.
@@ -439,16 +439,28 @@ void KwinSession::connectFakeInput() {
   wl_display_roundtrip(fakeInput_->display);
 }
 
-void KwinSession::choosePrimaryOutput(const std::string& name) {
-  wl_display* display = connect();
-  if (display == nullptr) fail("cannot connect to choose the primary screen");
+namespace {
+
+// Runs `change` on a connection of its own to KWin.
+void onNewConnection(wl_display* display, const std::function<void(wl_display*)>& change) {
+  if (display == nullptr) fail("cannot connect to set the screens");
   try {
-    makePrimaryOutput(display, name);
+    change(display);
   } catch (...) {
     wl_display_disconnect(display);
     throw;
   }
   wl_display_disconnect(display);
+}
+
+}  // namespace
+
+void KwinSession::choosePrimaryOutput(const std::string& name) {
+  onNewConnection(connect(), [&](wl_display* display) { makePrimaryOutput(display, name); });
+}
+
+void KwinSession::turnOffOutput(const std::string& name) {
+  onNewConnection(connect(), [&](wl_display* display) { kwin::turnOffOutput(display, name); });
 }
 
 void KwinSession::click(cv::Point at) {

@@ -65,6 +65,11 @@ class KwinSession {
   bool waitForScreen(const std::function<bool(const cv::Mat&)>& condition,
                      std::chrono::milliseconds limit);
 
+  // Makes the output called `name` primary, as Plasma's display settings do.
+  void choosePrimaryOutput(const std::string& name);
+  // Turns the output called `name` off, as a screen unplugged is.
+  void turnOffOutput(const std::string& name);
+
   // A press and release of the left button at `at`, through KWin's fake input.
   void click(cv::Point at);
 
@@ -78,7 +83,6 @@ class KwinSession {
   void startCompositor(const Options& options);
   void waitUntilReady();
   bool screenshotsServed();
-  void choosePrimaryOutput(const std::string& name);
   void connectFakeInput();
   std::vector<std::string> clientEnvironment();
 

@@ -39,5 +39,18 @@ TEST(OverlayPixels, AWhiteRowIsSeeThroughAndWritesNoFurther) {
   EXPECT_EQ(encoded, (std::vector<std::uint32_t>{0, 0, 0, 0, 0x12345678u}));
 }
 
+// What the overlay showed is read back from its buffer when it moves to another screen.
+TEST(OverlayPixels, DecodingGivesTheRowEncoded) {
+  const std::vector<std::uint8_t> row{255, 255, 255, 0, 0, 0, 1, 2, 3, 254, 255, 255};
+  std::vector<std::uint32_t> encoded(4);
+  encodeRow(row.data(), 4, encoded.data());
+  std::vector<std::uint8_t> decoded(row.size(), 7);
+  ASSERT_TRUE(decodeRow(encoded.data(), 4, decoded.data()));
+  EXPECT_EQ(decoded, row);
+  encodeRow(nullptr, 4, encoded.data());
+  EXPECT_FALSE(decodeRow(encoded.data(), 4, decoded.data())) << "a white row";
+  EXPECT_EQ(decoded, row) << "a white row is not written";
+}
+
 }  // namespace
 }  // namespace quorvane::wayland

@@ -236,6 +236,49 @@ TEST_F(QuorvaneOnTwoScreens, CoversTheTriangleOnThePrimaryScreenWhereverThePoint
   EXPECT_EQ(exitWithin(quorvane, 5s), 0);
 }
 
+// Plasma's display settings make the second screen primary while Quorvane runs: the overlay
+// moves there and covers the triangle of the window in front on it.
+TEST_F(QuorvaneOnTwoScreens, FollowsThePrimaryScreenToWhereverItIsMade) {
+  session.click({1200, 300});  // a new window opens on the screen under the pointer
+  const Corners onScreen = showTriangle();
+  ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
+  for (const cv::Point& corner : onScreen) ASSERT_GE(corner.x, 800) << "not on the second screen";
+  const pid_t quorvane = startQuorvane();
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(noPicture(session.screenshot())) << "a picture off the primary screen";
+  session.choosePrimaryOutput("Virtual-1");
+  EXPECT_TRUE(session.waitForScreen(
+      [&](const cv::Mat& shot) {
+        return e2e::covered(shot, onScreen) && e2e::strayInk(shot, {onScreen}) == 0;
+      },
+      30s))
+      << "no picture on the triangle once its screen became primary, or ink elsewhere";
+  ::kill(quorvane, SIGTERM);
+  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+  EXPECT_EQ(quorvaneLines(errors), std::vector<std::string>{});
+}
+
+// The primary screen is turned off, as one unplugged is, while Quorvane covers a triangle on it:
+// KWin takes the overlay away with the screen and moves the window to the same place on the
+// other screen, primary now and alone on the workspace's screenshots. Quorvane follows, and
+// shows its picture there again, although the window shows nothing new.
+TEST_F(QuorvaneOnTwoScreens, ShowsItsPictureOnTheScreenLeftWhenThePrimaryOneGoes) {
+  const Corners onScreen = showTriangle();
+  ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
+  const pid_t quorvane = coverTheTriangle(onScreen);
+  session.turnOffOutput("Virtual-0");
+  EXPECT_TRUE(session.waitForScreen(
+      [&](const cv::Mat& shot) {
+        return shot.cols == 800 && e2e::covered(shot, onScreen) &&
+               e2e::strayInk(shot, {onScreen}) == 0;
+      },
+      30s))
+      << "no picture on the triangle on the screen left, or ink elsewhere";
+  ::kill(quorvane, SIGTERM);
+  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+  EXPECT_EQ(quorvaneLines(errors), std::vector<std::string>{});
+}
+
 // The same two screens with the second made primary, as Plasma's display settings do: window
 // positions there are 800 pixels to the right of the overlay's.
 class QuorvaneOnAPrimaryScreenRightOfTheOrigin : public QuorvaneOnKwin {

@@ -70,9 +70,10 @@ sd_bus* captureBus() {
 // where the overlay does.
 kwin::ForegroundState foregroundOnSurface() {
   kwin::ForegroundState state = desktop.foreground->state();
+  const Position origin = desktop.origin.load();
   for (platform::Rect* placed : {&state.frame, &state.buffer}) {
-    placed->x -= desktop.origin.x;
-    placed->y -= desktop.origin.y;
+    placed->x -= origin.x;
+    placed->y -= origin.y;
   }
   return state;
 }
@@ -252,7 +253,10 @@ platform::Surface* windowSurface(platform::WindowHandle) {
   return platform::createWindowSurface(
       size.width, size.height, [overlay](const platform::Surface& surface, platform::Drawing) {
         std::string error;
-        if (!present(*overlay, surface, Rows{0, surface.height}, error)) reportLost(error);
+        const std::lock_guard lock(desktop.overlayLock);
+        if (!placeOnScreen(*overlay, desktop.primaryScreen.load(), error) ||
+            !present(*overlay, surface, Rows{0, surface.height}, error))
+          reportLost(error);
       });
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -22,10 +23,16 @@ namespace quorvane::wayland {
 
 struct Desktop {
   wl_display* display = nullptr;
-  Overlay* overlay = nullptr;  // drawn by the renderer thread alone
-  // The overlay's top left corner in KWin's space: captures lay windows this far to the left
-  // and up, where the overlay shows them.
-  Position origin;
+  // Drawn by the renderer thread, moved by the main thread when another screen becomes primary;
+  // used while `overlayLock` is held.
+  Overlay* overlay = nullptr;
+  std::mutex overlayLock;
+  // The primary screen, as the main thread follows it: its wl_output's global, where the
+  // overlay is to lie, and its top left corner in KWin's space, which captures lay windows
+  // relative to, as the overlay shows them.
+  std::atomic<std::uint32_t> primaryScreen{0};
+  std::atomic<Position> origin{};
+  static_assert(std::atomic<Position>::is_always_lock_free);
   std::unique_ptr<kwin::ForegroundWatch> foreground;
   // The connection breaks for every thread at once when KWin goes; only the first to notice
   // says so.

@@ -20,7 +20,6 @@
 #include <utility>
 #include <vector>
 
-#include "kde-output-order-v1-client-protocol.h"
 #include "platform/wayland/wayland_pixels.h"
 // The generated C header names a parameter "namespace", a keyword of C++.
 #define namespace layer_namespace
@@ -46,16 +45,6 @@ struct Buffer {
 
 }  // namespace
 
-// An output as the compositor describes it: its name and where it lies in the compositor's
-// space.
-struct Output {
-  wl_output* output = nullptr;
-  std::uint32_t version = 0;
-  std::string name;
-  int x = 0;
-  int y = 0;
-};
-
 struct Overlay {
   wl_display* display = nullptr;
   wl_event_queue* queue = nullptr;
@@ -66,12 +55,9 @@ struct Overlay {
   wl_shm* shm = nullptr;
   zwlr_layer_shell_v1* layerShell = nullptr;
   std::uint32_t layerShellVersion = 0;
-  std::vector<std::unique_ptr<Output>> outputs;  // each listened to where it lies
-  // Plasma's order of its outputs, by name, the primary first; empty where it is not told.
-  kde_output_order_v1* outputOrder = nullptr;
-  std::vector<std::string> outputNames;
-  std::vector<std::string> namesComing;
-  const Output* chosenOutput = nullptr;
+  std::unique_ptr<Screens> screens = std::make_unique<Screens>();
+  std::uint32_t screen =
+      0;  // the global of the screen the overlay lies on; 0: the compositor's choice
   wl_surface* surface = nullptr;
   zwlr_layer_surface_v1* layerSurface = nullptr;
   // What the compositor said last: the size to draw at, and whether it took the overlay away.
@@ -84,7 +70,8 @@ struct Overlay {
   Size buffersSize;
   std::array<Buffer, StaleRows::buffers> buffers;
   StaleRows stale;
-  bool shown = false;  // the buffers have been committed since they were made
+  bool shown = false;             // the buffers have been committed since they were made
+  std::size_t lastCommitted = 0;  // the buffer that holds the frame shown, once shown
 };
 
 namespace {
@@ -94,33 +81,6 @@ Proxy* bind(wl_registry* registry, std::uint32_t name, const wl_interface& inter
             std::uint32_t version) {
   return static_cast<Proxy*>(wl_registry_bind(registry, name, &interface, version));
 }
-
-void onOutputGeometry(void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t,
-                      std::int32_t, std::int32_t, const char*, const char*, std::int32_t) {
-  Output& output = *static_cast<Output*>(data);
-  output.x = x;
-  output.y = y;
-}
-void onOutputMode(void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
-void onOutputDone(void*, wl_output*) {}
-void onOutputScale(void*, wl_output*, std::int32_t) {}
-void onOutputName(void* data, wl_output*, const char* name) {
-  static_cast<Output*>(data)->name = name;
-}
-void onOutputDescription(void*, wl_output*, const char*) {}
-
-const wl_output_listener outputListener{onOutputGeometry, onOutputMode, onOutputDone,
-                                        onOutputScale,    onOutputName, onOutputDescription};
-
-void onOrderedOutput(void* data, kde_output_order_v1*, const char* name) {
-  static_cast<Overlay*>(data)->namesComing.emplace_back(name);
-}
-void onOrderDone(void* data, kde_output_order_v1*) {
-  Overlay& overlay = *static_cast<Overlay*>(data);
-  overlay.outputNames = std::exchange(overlay.namesComing, {});
-}
-
-const kde_output_order_v1_listener outputOrderListener{onOrderedOutput, onOrderDone};
 
 void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
               std::uint32_t version) {
@@ -137,34 +97,14 @@ void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char*
     overlay.layerShellVersion = std::min(version, 3u);
     overlay.layerShell = bind<zwlr_layer_shell_v1>(registry, name, zwlr_layer_shell_v1_interface,
                                                    overlay.layerShellVersion);
-  } else if (offered == wl_output_interface.name) {
-    // Version 4 brings the output's name, which the output order refers to.
-    auto output = std::make_unique<Output>();
-    output->version = std::min(version, 4u);
-    output->output = bind<wl_output>(registry, name, wl_output_interface, output->version);
-    wl_output_add_listener(output->output, &outputListener, output.get());
-    overlay.outputs.push_back(std::move(output));
-  } else if (offered == kde_output_order_v1_interface.name && overlay.outputOrder == nullptr) {
-    overlay.outputOrder =
-        bind<kde_output_order_v1>(registry, name, kde_output_order_v1_interface, 1);
-    kde_output_order_v1_add_listener(overlay.outputOrder, &outputOrderListener, &overlay);
+  } else {
+    overlay.screens->offer(registry, name, offered, version);
   }
 }
 
-// The primary screen: the first of Plasma's order; where the order is not told, the screen
-// whose top left corner is the origin of the compositor's space, as a primary screen's is
-// elsewhere. Without either, the compositor's choice.
-const Output* primaryScreen(const Overlay& overlay) {
-  if (!overlay.outputNames.empty()) {
-    for (const std::unique_ptr<Output>& output : overlay.outputs)
-      if (output->name == overlay.outputNames.front()) return output.get();
-  }
-  for (const std::unique_ptr<Output>& output : overlay.outputs)
-    if (output->x == 0 && output->y == 0) return output.get();
-  return nullptr;
+void onGlobalRemoved(void* data, wl_registry*, std::uint32_t name) {
+  static_cast<Overlay*>(data)->screens->remove(name);
 }
-
-void onGlobalRemoved(void*, wl_registry*, std::uint32_t) {}
 
 const wl_registry_listener registryListener{onGlobal, onGlobalRemoved};
 
@@ -269,11 +209,12 @@ bool bindGlobals(Overlay& overlay, std::string& error) {
   }
   // The outputs bound above say where they lie and what they are called, and Plasma's order
   // which of them comes first.
-  if (!overlay.outputs.empty() && wl_display_roundtrip_queue(overlay.display, overlay.queue) < 0) {
+  if (wl_display_roundtrip_queue(overlay.display, overlay.queue) < 0) {
     error = connectionError(overlay.display, errno);
     return false;
   }
-  overlay.chosenOutput = primaryScreen(overlay);
+  const Screen* primary = overlay.screens->primary();
+  overlay.screen = primary != nullptr ? primary->global : 0;
   return true;
 }
 
@@ -289,7 +230,8 @@ bool makeLayerSurface(Overlay& overlay, std::string& error) {
   overlay.surface = wl_compositor_create_surface(overlay.compositor);
   refuseInput(overlay);
   // On the primary screen; none named, the compositor puts it on the one in use.
-  wl_output* output = overlay.chosenOutput != nullptr ? overlay.chosenOutput->output : nullptr;
+  const Screen* screen = overlay.screens->find(overlay.screen);
+  wl_output* output = screen != nullptr ? screen->output : nullptr;
   overlay.layerSurface = zwlr_layer_shell_v1_get_layer_surface(
       overlay.layerShell, overlay.surface, output, ZWLR_LAYER_SHELL_V1_LAYER_OVERLAY, "quorvane");
   zwlr_layer_surface_v1_add_listener(overlay.layerSurface, &layerSurfaceListener, &overlay);
@@ -437,11 +379,51 @@ bool presentRows(Overlay& overlay, const RowReader& row, Size frame, Rows change
   wl_surface_commit(overlay.surface);
   buffer->held = true;
   overlay.shown = true;
+  overlay.lastCommitted = index;
   if (wl_display_flush(overlay.display) < 0 && errno != EAGAIN) {
     error = connectionError(overlay.display, errno);
     return false;
   }
   return true;
+}
+
+// The frame the overlay shows, as its buffer holds it.
+struct ShownFrame {
+  std::vector<std::uint32_t> pixels;
+  Size size;
+};
+
+ShownFrame shownFrame(const Overlay& overlay) {
+  if (!overlay.shown) return {};
+  const Size size = overlay.buffersSize;
+  const std::uint32_t* pixels = overlay.buffers[overlay.lastCommitted].pixels;
+  return {{pixels, pixels + static_cast<std::size_t>(size.width) * size.height}, size};
+}
+
+// Lays a new layer surface on `screen` (0: the compositor's choice) in place of the one the
+// compositor closed, as it does when the surface's screen goes away, or of one on a screen no
+// longer primary, and shows there what the overlay showed. The frame is read back from the
+// buffer that shows it: what the overlay shows has not changed, so nothing else would present
+// it again.
+bool remakeLayerSurface(Overlay& overlay, std::uint32_t screen, std::string& error) {
+  const ShownFrame shown = shownFrame(overlay);
+  dropBuffers(overlay);
+  zwlr_layer_surface_v1_destroy(overlay.layerSurface);
+  overlay.layerSurface = nullptr;
+  wl_surface_destroy(overlay.surface);
+  overlay.surface = nullptr;
+  overlay.closed = false;
+  overlay.configured = false;
+  overlay.screen = screen;
+  if (!makeLayerSurface(overlay, error)) return false;
+  if (shown.pixels.empty()) return true;
+  std::vector<std::uint8_t> row(3 * static_cast<std::size_t>(shown.size.width));
+  const RowReader decoded = [&](int y) -> const std::uint8_t* {
+    const std::uint32_t* argb =
+        shown.pixels.data() + static_cast<std::size_t>(y) * shown.size.width;
+    return decodeRow(argb, shown.size.width, row.data()) ? row.data() : nullptr;
+  };
+  return presentRows(overlay, decoded, shown.size, Rows{0, shown.size.height}, error);
 }
 
 struct OverlayDeleter {
@@ -472,15 +454,7 @@ void destroyOverlay(Overlay* overlay) {
   } else if (overlay->layerShell != nullptr) {
     wl_proxy_destroy(reinterpret_cast<wl_proxy*>(overlay->layerShell));
   }
-  if (overlay->outputOrder != nullptr) kde_output_order_v1_destroy(overlay->outputOrder);
-  // The release request came with version 3.
-  for (const std::unique_ptr<Output>& output : overlay->outputs) {
-    if (output->version >= 3) {
-      wl_output_release(output->output);
-    } else {
-      wl_output_destroy(output->output);
-    }
-  }
+  overlay->screens.reset();
   if (overlay->shm != nullptr) wl_shm_destroy(overlay->shm);
   if (overlay->compositor != nullptr) wl_compositor_destroy(overlay->compositor);
   if (overlay->registry != nullptr) wl_registry_destroy(overlay->registry);
@@ -494,9 +468,16 @@ Size overlaySize(const Overlay& overlay) {
   return overlay.size;
 }
 
-Position overlayOrigin(const Overlay& overlay) {
-  const Output* output = overlay.chosenOutput;
-  return output != nullptr ? Position{output->x, output->y} : Position{};
+bool placeOnScreen(Overlay& overlay, std::uint32_t screen, std::string& error) {
+  if (!dispatchWithin(overlay, std::chrono::milliseconds{0})) {
+    error = connectionError(overlay.display, errno);
+    return false;
+  }
+  const Screen* wanted = overlay.screens->find(screen);
+  if (wanted == nullptr) wanted = overlay.screens->primary();
+  const std::uint32_t global = wanted != nullptr ? wanted->global : 0;
+  if (!overlay.closed && global == overlay.screen) return true;
+  return remakeLayerSurface(overlay, global, error);
 }
 
 bool present(Overlay& overlay, const platform::Surface& frame, Rows changed, std::string& error) {

@@ -15,6 +15,7 @@
 #include "platform/memory_surface.h"
 #include "platform/platform.h"
 #include "platform/wayland/stale_rows.h"
+#include "platform/wayland/wayland_screens.h"
 
 struct wl_display;
 
@@ -28,26 +29,21 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
-// Makes the overlay on `display` and waits for the compositor to give it its size, the size of
-// the output. nullptr, and one line in `error`, when the compositor lacks what it needs or the
-// connection fails. The overlay shows nothing until the first present.
+// Makes the overlay on the primary screen of `display` and waits for the compositor to give it
+// its size, the size of the screen. nullptr, and one line in `error`, when the compositor lacks
+// what it needs or the connection fails. The overlay shows nothing until the first present.
 Overlay* createOverlay(wl_display* display, std::string& error);
 // Lets go of the overlay's objects; the connection stays the caller's.
 void destroyOverlay(Overlay* overlay);
 
-struct Position {
-  int x = 0;
-  int y = 0;
-  bool operator==(const Position&) const = default;
-};
-
 // The size the compositor gave; it may change when the output does.
 Size overlaySize(const Overlay& overlay);
-// Where the overlay's top left corner lies in the compositor's space, which window positions
-// are given in: that of the primary screen, which Plasma may put anywhere. The overlay lies on
-// the first of Plasma's output order; where the order is not told, on the output at the origin.
-// As the screen was when the overlay was made.
-Position overlayOrigin(const Overlay& overlay);
+
+// Keeps the overlay on `screen`, a wl_output's global (0, or one that went: the primary screen as
+// the overlay knows it), laying it there anew, with the frame it shows, when it lies elsewhere
+// or the compositor took it away, as it does when the overlay's screen goes. False, and one
+// line in `error`, when the connection failed or the compositor gives the overlay no place.
+bool placeOnScreen(Overlay& overlay, std::uint32_t screen, std::string& error);
 
 // Shows a frame whose rows `changed` differ from the frame presented before (the first present
 // shows the whole frame whatever `changed` says). What lies beyond the frame on the overlay is

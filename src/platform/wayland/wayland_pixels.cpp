@@ -18,4 +18,16 @@ void encodeRow(const std::uint8_t* bgr, int width, std::uint32_t* argb) {
   }
 }
 
+bool decodeRow(const std::uint32_t* argb, int width, std::uint8_t* bgr) {
+  if (std::all_of(argb, argb + width, [](std::uint32_t pixel) { return pixel == seeThrough; }))
+    return false;
+  for (int x = 0; x < width; ++x, bgr += 3) {
+    const std::uint32_t pixel = argb[x] == seeThrough ? 0xffffffffu : argb[x];
+    bgr[0] = static_cast<std::uint8_t>(pixel);
+    bgr[1] = static_cast<std::uint8_t>(pixel >> 8);
+    bgr[2] = static_cast<std::uint8_t>(pixel >> 16);
+  }
+  return true;
+}
+
 }  // namespace quorvane::wayland

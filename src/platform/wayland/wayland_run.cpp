@@ -13,6 +13,7 @@
 #include "platform/wayland/kwin_bus.h"
 #include "platform/wayland/kwin_capture.h"
 #include "platform/wayland/wayland_desktop.h"
+#include "platform/wayland/wayland_screens.h"
 #include "render/render_cycle.h"
 #include "track/shared_state.h"
 #include "track/watch_cycle.h"
@@ -23,6 +24,64 @@ namespace {
 // KWin owns this name on the session bus: a Wayland session without it is another compositor.
 bool kwinOnTheBus(sd_bus* bus) {
   return !kwin::nameOwner(bus, kwin::kwinService).empty();
+}
+
+// The screens as the main thread follows them, through a registry of its own on the
+// connection's default queue: Plasma's display settings may make another screen primary, and
+// a screen may go away, while Quorvane runs.
+struct ScreenWatch {
+  wl_registry* registry = nullptr;
+  Screens screens;
+};
+
+ScreenWatch& screenWatch() {
+  static ScreenWatch watch;  // left to the process's end: the main thread serves till then
+  return watch;
+}
+
+void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
+              std::uint32_t version) {
+  static_cast<Screens*>(data)->offer(registry, name, interface, version);
+}
+
+void onGlobalRemoved(void* data, wl_registry*, std::uint32_t name) {
+  static_cast<Screens*>(data)->remove(name);
+}
+
+const wl_registry_listener screenRegistryListener{onGlobal, onGlobalRemoved};
+
+// Tells the other threads which screen is primary now and where it lies.
+void publishPrimaryScreen() {
+  const Screen* primary = screenWatch().screens.primary();
+  desktop.primaryScreen.store(primary != nullptr ? primary->global : 0);
+  desktop.origin.store(primary != nullptr ? primary->position : Position{});
+}
+
+// Moves the overlay to the screen that became primary, with what it shows, before the captures
+// are laid relative to that screen; a window that keeps its place on its screen changes
+// nothing the watcher would see.
+void followPrimaryScreen() {
+  const Screen* primary = screenWatch().screens.primary();
+  const std::uint32_t screen = primary != nullptr ? primary->global : 0;
+  if (screen != desktop.primaryScreen.load()) {
+    std::string error;
+    const std::lock_guard lock(desktop.overlayLock);
+    if (!placeOnScreen(*desktop.overlay, screen, error)) reportLost(error);
+  }
+  publishPrimaryScreen();
+}
+
+// Binds the screens and learns their names, places and order.
+bool watchScreens(std::string& why) {
+  ScreenWatch& watch = screenWatch();
+  watch.registry = wl_display_get_registry(desktop.display);
+  wl_registry_add_listener(watch.registry, &screenRegistryListener, &watch.screens);
+  if (wl_display_roundtrip(desktop.display) < 0 || wl_display_roundtrip(desktop.display) < 0) {
+    why = "lost the connection to the Wayland compositor";
+    return false;
+  }
+  publishPrimaryScreen();
+  return true;
 }
 
 // Waits for the compositor's events and for the quit signals; reads and dispatches the events
@@ -50,6 +109,7 @@ bool kwinOnTheBus(sd_bus* bus) {
       reportLost("lost the connection to the Wayland compositor");
     if (wl_display_dispatch_pending(display) < 0)
       reportLost("lost the connection to the Wayland compositor");
+    followPrimaryScreen();
     if (watched[1].revents & POLLIN) {
       desktop.foreground->stop();  // unloads the script from KWin
       posix::endProcess(0);
@@ -75,7 +135,9 @@ Opening openDesktop(std::string& why) {
   desktop.foreground = kwin::ForegroundWatch::start(why);
   if (!desktop.foreground) return Opening::notServed;
   desktop.overlay = createOverlay(desktop.display, why);
-  if (desktop.overlay == nullptr) {
+  if (desktop.overlay == nullptr || !watchScreens(why)) {
+    destroyOverlay(desktop.overlay);
+    desktop.overlay = nullptr;
     desktop.foreground->stop();
     desktop.foreground.reset();
     return Opening::notServed;
@@ -85,7 +147,6 @@ Opening openDesktop(std::string& why) {
 
 void run(int signals) {
   const Size screen = overlaySize(*desktop.overlay);
-  desktop.origin = overlayOrigin(*desktop.overlay);
   screenWidth = screen.width;
   screenHeight = screen.height;
   // A layer surface is never activated, so no window KWin reports is the overlay; an even

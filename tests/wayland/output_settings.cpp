@@ -1,4 +1,4 @@
-#include "output_priority.h"
+#include "output_settings.h"
 
 #include <wayland-client.h>
 
@@ -76,36 +76,57 @@ void release(Globals& globals) {
     wl_proxy_destroy(reinterpret_cast<wl_proxy*>(globals.management));
 }
 
-void applyPriority(wl_display* display, Globals& globals, const std::string& name) {
+const Device& deviceCalled(const Globals& globals, const std::string& name) {
   if (globals.management == nullptr || globals.managementVersion < 2)
     throw std::runtime_error("KWin offers no output management of version 2 or later");
-  const auto primary = std::find_if(globals.devices.begin(), globals.devices.end(),
-                                    [&](const Device& device) { return device.name == name; });
-  if (primary == globals.devices.end()) throw std::runtime_error("KWin has no output " + name);
+  const auto found = std::find_if(globals.devices.begin(), globals.devices.end(),
+                                  [&](const Device& device) { return device.name == name; });
+  if (found == globals.devices.end()) throw std::runtime_error("KWin has no output " + name);
+  return *found;
+}
+
+// Applies what `configure` asks of a new configuration; throws when KWin refuses it.
+template <class Configure>
+void apply(wl_display* display, const Globals& globals, const std::string& what,
+           Configure configure) {
   kde_output_configuration_v2* configuration =
       kde_output_management_v2_create_configuration(globals.management);
   Outcome outcome = Outcome::pending;
   kde_output_configuration_v2_add_listener(configuration, &configurationListener, &outcome);
-  if (globals.managementVersion >= 3) {
-    std::uint32_t priority = 2;
-    for (const Device& device : globals.devices) {
-      kde_output_configuration_v2_set_priority(configuration, device.device,
-                                               &device == &*primary ? 1 : priority++);
-    }
-  } else {
-    kde_output_configuration_v2_set_primary_output(configuration, primary->device);
-  }
+  configure(configuration);
   kde_output_configuration_v2_apply(configuration);
   while (outcome == Outcome::pending && wl_display_dispatch(display) >= 0) {
   }
   kde_output_configuration_v2_destroy(configuration);
-  if (outcome != Outcome::applied)
-    throw std::runtime_error("KWin did not make " + name + " the primary output");
+  if (outcome != Outcome::applied) throw std::runtime_error("KWin did not " + what);
 }
 
-}  // namespace
+void prioritise(wl_display* display, const Globals& globals, const std::string& name) {
+  const Device& primary = deviceCalled(globals, name);
+  apply(display, globals, "make " + name + " the primary output",
+        [&](kde_output_configuration_v2* configuration) {
+          if (globals.managementVersion < 3) {
+            kde_output_configuration_v2_set_primary_output(configuration, primary.device);
+            return;
+          }
+          std::uint32_t priority = 2;
+          for (const Device& device : globals.devices) {
+            kde_output_configuration_v2_set_priority(configuration, device.device,
+                                                     &device == &primary ? 1 : priority++);
+          }
+        });
+}
 
-void makePrimaryOutput(wl_display* display, const std::string& name) {
+void turnOff(wl_display* display, const Globals& globals, const std::string& name) {
+  const Device& device = deviceCalled(globals, name);
+  apply(display, globals, "turn " + name + " off", [&](kde_output_configuration_v2* configuration) {
+    kde_output_configuration_v2_enable(configuration, device.device, 0);
+  });
+}
+
+// Runs `change` with the output management and every output device bound, their names known.
+template <class Change>
+void withOutputs(wl_display* display, Change change) {
   Globals globals;
   wl_registry* registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &registryListener, &globals);
@@ -115,7 +136,7 @@ void makePrimaryOutput(wl_display* display, const std::string& name) {
                             &device);
   wl_display_roundtrip(display);  // the devices' names
   try {
-    applyPriority(display, globals, name);
+    change(globals);
   } catch (...) {
     release(globals);
     wl_registry_destroy(registry);
@@ -123,6 +144,16 @@ void makePrimaryOutput(wl_display* display, const std::string& name) {
   }
   release(globals);
   wl_registry_destroy(registry);
+}
+
+}  // namespace
+
+void makePrimaryOutput(wl_display* display, const std::string& name) {
+  withOutputs(display, [&](const Globals& globals) { prioritise(display, globals, name); });
+}
+
+void turnOffOutput(wl_display* display, const std::string& name) {
+  withOutputs(display, [&](const Globals& globals) { turnOff(display, globals, name); });
 }
 
 }  // namespace quorvane::kwin

@@ -1,7 +1,7 @@
 #pragma once
 
-// Plasma's primary screen, chosen as its display settings choose it: through KWin's output
-// management, which the session's KWin lets every client use.
+// Plasma's screens set as its display settings set them: through KWin's output management,
+// which the session's KWin lets every client use.
 
 #include <string>
 
@@ -12,5 +12,7 @@ namespace quorvane::kwin {
 // Makes the output called `name` ("Virtual-1", say) Plasma's primary one, the others keeping
 // their order behind it; throws std::runtime_error when KWin lacks the output or refuses.
 void makePrimaryOutput(wl_display* display, const std::string& name);
+// Turns the output called `name` off, as a screen unplugged is; throws as above.
+void turnOffOutput(wl_display* display, const std::string& name);
 
 }  // namespace quorvane::kwin

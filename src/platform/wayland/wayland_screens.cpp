@@ -1,0 +1,105 @@
+#include "platform/wayland/wayland_screens.h"
+
+#include <wayland-client.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "kde-output-order-v1-client-protocol.h"
+
+namespace quorvane::wayland {
+
+struct ScreenEvents {
+  static void geometry(void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t,
+                       std::int32_t, std::int32_t, const char*, const char*, std::int32_t) {
+    static_cast<Screen*>(data)->position = {x, y};
+  }
+  static void mode(void*, wl_output*, std::uint32_t, std::int32_t, std::int32_t, std::int32_t) {}
+  static void done(void*, wl_output*) {}
+  static void scale(void*, wl_output*, std::int32_t) {}
+  static void name(void* data, wl_output*, const char* name) {
+    static_cast<Screen*>(data)->name = name;
+  }
+  static void description(void*, wl_output*, const char*) {}
+
+  static void orderedOutput(void* data, kde_output_order_v1*, const char* name) {
+    static_cast<Screens*>(data)->namesComing_.emplace_back(name);
+  }
+  static void orderDone(void* data, kde_output_order_v1*) {
+    Screens& screens = *static_cast<Screens*>(data);
+    screens.orderedNames_ = std::exchange(screens.namesComing_, {});
+  }
+};
+
+namespace {
+
+const wl_output_listener outputListener{ScreenEvents::geometry, ScreenEvents::mode,
+                                        ScreenEvents::done,     ScreenEvents::scale,
+                                        ScreenEvents::name,     ScreenEvents::description};
+const kde_output_order_v1_listener orderListener{ScreenEvents::orderedOutput,
+                                                 ScreenEvents::orderDone};
+
+void release(const Screen& screen) {
+  // The release request came with version 3.
+  if (screen.version >= 3) {
+    wl_output_release(screen.output);
+  } else {
+    wl_output_destroy(screen.output);
+  }
+}
+
+}  // namespace
+
+Screens::~Screens() {
+  for (const std::unique_ptr<Screen>& screen : screens_) release(*screen);
+  if (order_ != nullptr) kde_output_order_v1_destroy(order_);
+}
+
+bool Screens::offer(wl_registry* registry, std::uint32_t global, std::string_view interface,
+                    std::uint32_t version) {
+  if (interface == wl_output_interface.name) {
+    // Version 4 brings the output's name, which the output order refers to.
+    auto screen = std::make_unique<Screen>();
+    screen->global = global;
+    screen->version = std::min(version, 4u);
+    screen->output = static_cast<wl_output*>(
+        wl_registry_bind(registry, global, &wl_output_interface, screen->version));
+    wl_output_add_listener(screen->output, &outputListener, screen.get());
+    screens_.push_back(std::move(screen));
+    return true;
+  }
+  if (interface == kde_output_order_v1_interface.name && order_ == nullptr) {
+    order_ = static_cast<kde_output_order_v1*>(
+        wl_registry_bind(registry, global, &kde_output_order_v1_interface, 1));
+    kde_output_order_v1_add_listener(order_, &orderListener, this);
+    return true;
+  }
+  return false;
+}
+
+void Screens::remove(std::uint32_t global) {
+  const auto gone = std::find_if(screens_.begin(), screens_.end(),
+                                 [&](const auto& screen) { return screen->global == global; });
+  if (gone == screens_.end()) return;
+  release(**gone);
+  screens_.erase(gone);
+}
+
+const Screen* Screens::primary() const {
+  // The order may still name a screen that has just gone.
+  for (const std::string& name : orderedNames_) {
+    for (const std::unique_ptr<Screen>& screen : screens_)
+      if (screen->name == name) return screen.get();
+  }
+  for (const std::unique_ptr<Screen>& screen : screens_)
+    if (screen->position == Position{}) return screen.get();
+  return screens_.empty() ? nullptr : screens_.front().get();
+}
+
+const Screen* Screens::find(std::uint32_t global) const {
+  for (const std::unique_ptr<Screen>& screen : screens_)
+    if (screen->global == global) return screen.get();
+  return nullptr;
+}
+
+}  // namespace quorvane::wayland
