@@ -34,8 +34,10 @@ struct ScreenWatch {
   Screens screens;
 };
 
+// Never destroyed: the process ends while the main thread serves, the other threads still
+// running, and the connection goes with it.
 ScreenWatch& screenWatch() {
-  static ScreenWatch watch;  // left to the process's end: the main thread serves till then
+  static ScreenWatch& watch = *new ScreenWatch;
   return watch;
 }
 
