@@ -52,6 +52,7 @@ void release(const Screen& screen) {
 
 Screens::~Screens() {
   for (const std::unique_ptr<Screen>& screen : screens_) release(*screen);
+  for (const std::unique_ptr<Screen>& screen : gone_) release(*screen);
   if (order_ != nullptr) kde_output_order_v1_destroy(order_);
 }
 
@@ -81,7 +82,7 @@ void Screens::remove(std::uint32_t global) {
   const auto gone = std::find_if(screens_.begin(), screens_.end(),
                                  [&](const auto& screen) { return screen->global == global; });
   if (gone == screens_.end()) return;
-  release(**gone);
+  gone_.push_back(std::move(*gone));
   screens_.erase(gone);
 }
 

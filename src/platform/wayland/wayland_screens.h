@@ -44,7 +44,9 @@ class Screens {
   // when it is neither.
   bool offer(wl_registry* registry, std::uint32_t global, std::string_view interface,
              std::uint32_t version);
-  // The global went away: an output unplugged or turned off.
+  // The global went away: an output unplugged or turned off. Its wl_output is released only
+  // with the screens: libwayland (1.21) never frees a released proxy that an event queued
+  // later names, as a surface leaving the screen does, so releasing it at once would lose it.
   void remove(std::uint32_t global);
 
   // nullptr when no screen is known to be primary.
@@ -56,6 +58,7 @@ class Screens {
   friend struct ScreenEvents;
 
   std::vector<std::unique_ptr<Screen>> screens_;
+  std::vector<std::unique_ptr<Screen>> gone_;
   kde_output_order_v1* order_ = nullptr;
   std::vector<std::string> orderedNames_;  // the primary first; empty where no order is told
   std::vector<std::string> namesComing_;
