@@ -249,7 +249,10 @@ void captureParts(platform::WindowHandle window, platform::Surface& surface,
 
 platform::Surface* windowSurface(platform::WindowHandle) {
   Overlay* overlay = desktop.overlay;
-  const Size size = overlaySize(*overlay);
+  const Size size = [overlay] {
+    const std::lock_guard lock(desktop.overlayLock);
+    return overlaySize(*overlay);
+  }();
   return platform::createWindowSurface(
       size.width, size.height, [overlay](const platform::Surface& surface, platform::Drawing) {
         std::string error;

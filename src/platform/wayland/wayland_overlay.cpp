@@ -393,11 +393,18 @@ struct ShownFrame {
   Size size;
 };
 
+// Rows known to be see-through are not read: their pages may never have been made.
 ShownFrame shownFrame(const Overlay& overlay) {
   if (!overlay.shown) return {};
   const Size size = overlay.buffersSize;
+  const auto width = static_cast<std::size_t>(size.width);
+  ShownFrame shown{std::vector<std::uint32_t>(width * size.height, seeThrough), size};
   const std::uint32_t* pixels = overlay.buffers[overlay.lastCommitted].pixels;
-  return {{pixels, pixels + static_cast<std::size_t>(size.width) * size.height}, size};
+  for (int y = 0; y < size.height; ++y) {
+    if (overlay.stale.clear(overlay.lastCommitted, y)) continue;
+    std::copy_n(pixels + y * width, width, shown.pixels.data() + y * width);
+  }
+  return shown;
 }
 
 // Lays a new layer surface on `screen` (0: the compositor's choice) in place of the one the
