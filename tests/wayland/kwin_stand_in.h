@@ -1,7 +1,8 @@
 #pragma once
 
-// A stand-in of KWin on a test's private session bus: a connection that owns org.kde.KWin and
-// serves the objects put on it on a thread of its own, from construction until stop().
+// A stand-in of a desktop's service on a test's private session bus: a connection that owns
+// the service's name (KWin's unless told) and serves the objects put on it on a thread of its
+// own, from construction until stop().
 
 #include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
@@ -18,11 +19,11 @@ namespace quorvane::kwin {
 
 class StandInBus {
  public:
-  StandInBus() {
+  explicit StandInBus(const char* service = kwinService) {
     std::string error;
     bus_ = openSessionBus(error);
     EXPECT_TRUE(bus_) << error;
-    EXPECT_GE(sd_bus_request_name(bus_.get(), kwinService, 0), 0);
+    EXPECT_GE(sd_bus_request_name(bus_.get(), service, 0), 0);
     server_ = std::thread([this] {
       while (!stop_) {
         std::lock_guard lock(mutex_);

@@ -2,8 +2,12 @@
 
 #include "platform/wayland/kwin_bus.h"
 
+#include <time.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 namespace quorvane::kwin {
 namespace {
@@ -92,6 +96,20 @@ std::string nameOwner(sd_bus* bus, const char* name) {
   const char* owner = nullptr;
   if (sd_bus_message_read(reply, "s", &owner) < 0 || owner == nullptr) return {};
   return owner;
+}
+
+int pollTimeout(sd_bus* bus) {
+  std::uint64_t deadline = 0;
+  if (sd_bus_get_timeout(bus, &deadline) < 0 ||
+      deadline == std::numeric_limits<std::uint64_t>::max())
+    return -1;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::uint64_t nowMicroseconds = static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
+                                        static_cast<std::uint64_t>(now.tv_nsec) / 1000;
+  if (deadline <= nowMicroseconds) return 0;
+  const std::uint64_t milliseconds = (deadline - nowMicroseconds + 999) / 1000;
+  return static_cast<int>(std::min<std::uint64_t>(milliseconds, std::numeric_limits<int>::max()));
 }
 
 }  // namespace quorvane::kwin

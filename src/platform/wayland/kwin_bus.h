@@ -63,4 +63,7 @@ std::optional<double> readNumber(sd_bus_message* message);
 // The unique name that owns `name` on the bus now; empty when nobody does.
 std::string nameOwner(sd_bus* bus, const char* name);
 
+// Milliseconds from now until the connection's next deadline, for poll; -1 for none.
+int pollTimeout(sd_bus* bus);
+
 }  // namespace quorvane::kwin

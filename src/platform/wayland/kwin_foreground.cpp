@@ -4,7 +4,6 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,21 +51,6 @@ std::optional<std::string> readDamaged(sd_bus_message* call) {
   const char* id = nullptr;
   if (sd_bus_message_read_basic(call, SD_BUS_TYPE_STRING, &id) <= 0) return std::nullopt;
   return std::string(id);
-}
-
-// Milliseconds from now until sd-bus's next deadline, for poll; -1 for none.
-int pollTimeout(sd_bus* bus) {
-  std::uint64_t deadline = 0;
-  if (sd_bus_get_timeout(bus, &deadline) < 0 ||
-      deadline == std::numeric_limits<std::uint64_t>::max())
-    return -1;
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  const std::uint64_t nowMicroseconds = static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
-                                        static_cast<std::uint64_t>(now.tv_nsec) / 1000;
-  if (deadline <= nowMicroseconds) return 0;
-  const std::uint64_t milliseconds = (deadline - nowMicroseconds + 999) / 1000;
-  return static_cast<int>(std::min<std::uint64_t>(milliseconds, std::numeric_limits<int>::max()));
 }
 
 // A callback of sd_bus_add_object says with a positive value that it answered the call; zero

@@ -1,0 +1,149 @@
+// The overlay's frames on their way into GNOME Shell, and a screen cast's frames on their way
+// onto the capture surface: what changed, and the pixels that carry it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/gnome/cast_frames.h"
+#include "platform/gnome/overlay_frames.h"
+#include "platform/memory_surface.h"
+#include "platform/rect.h"
+
+namespace quorvane::gnome {
+namespace {
+
+using platform::Rect;
+
+constexpr std::uint8_t red[3] = {0, 0, 255};
+constexpr std::uint8_t black[3] = {0, 0, 0};
+
+// A window surface, as the renderer draws the overlay, showing `spots` of `colour` on white.
+platform::Surface& overlayFrame(int width, int height, std::initializer_list<Rect> spots,
+                                const std::uint8_t* colour = red) {
+  platform::Surface& picture = *platform::createPixelSurface(width, height);
+  platform::fillWhite(picture);
+  const platform::PixelMemory pixels = platform::pixelMemory(picture);
+  for (const Rect& spot : spots)
+    for (int y = spot.y; y < spot.y + spot.height; ++y)
+      for (int x = spot.x; x < spot.x + spot.width; ++x)
+        std::memcpy(pixels.data + y * pixels.stride + 3 * x, colour, 3);
+  platform::Surface& frame = *platform::createWindowSurface(width, height, {});
+  platform::copyKeyed(frame, picture);  // white rows stay unkept, as the renderer leaves them
+  return frame;
+}
+
+TEST(ShownFrame, HandsOnTheSmallestRectangleThatChanged) {
+  ShownFrame shown(40, 30);
+  EXPECT_TRUE(platform::empty(shown.changedArea(overlayFrame(40, 30, {}))))
+      << "a white frame is what a shell that shows nothing shows";
+
+  platform::Surface& twoPictures = overlayFrame(40, 30, {{5, 4, 3, 2}, {20, 10, 6, 5}});
+  EXPECT_EQ(shown.changedArea(twoPictures), (Rect{5, 4, 21, 11}));
+  shown.take(twoPictures, {5, 4, 21, 11});
+  EXPECT_TRUE(platform::empty(shown.changedArea(twoPictures)));
+
+  platform::Surface& oneGone = overlayFrame(40, 30, {{20, 10, 6, 5}});
+  EXPECT_EQ(shown.changedArea(oneGone), (Rect{5, 4, 3, 2})) << "the picture that left";
+  shown.take(oneGone, {5, 4, 3, 2});
+
+  platform::Surface& recoloured = overlayFrame(40, 30, {{20, 10, 6, 5}, {22, 12, 1, 1}});
+  platform::Surface& inkChanged = overlayFrame(40, 30, {{22, 12, 1, 1}}, black);
+  platform::copyKeyed(recoloured, inkChanged);
+  EXPECT_EQ(shown.changedArea(recoloured), (Rect{22, 12, 1, 1})) << "one pixel changed colour";
+
+  EXPECT_EQ(shown.changedArea(overlayFrame(50, 30, {})), (Rect{0, 0, 50, 30}))
+      << "a frame of another size is new throughout";
+}
+
+TEST(ShownFrame, KeepsWhatLiesOutsideTheAreaTaken) {
+  ShownFrame shown(40, 30);
+  platform::Surface& two = overlayFrame(40, 30, {{2, 2, 4, 4}, {30, 2, 4, 4}});
+  shown.take(two, {0, 0, 40, 30});
+  platform::Surface& none = overlayFrame(40, 30, {});
+  shown.take(none, {0, 0, 10, 30});  // the shell took the left picture's leaving alone
+  EXPECT_EQ(shown.changedArea(none), (Rect{30, 2, 4, 4}))
+      << "the right picture is still on the shell";
+}
+
+TEST(OverlayPixels, WhiteIsSeeThroughAndEveryOtherColourOpaque) {
+  platform::Surface& frame = overlayFrame(6, 3, {{1, 1, 2, 1}});
+  const Rect area{1, 0, 3, 2};
+  std::string error;
+  const int file = premultipliedFile(frame, area, error);
+  ASSERT_GE(file, 0) << error;
+  EXPECT_EQ(lseek(file, 0, SEEK_END), 4 * 3 * 2);
+  const int seals = fcntl(file, F_GET_SEALS);
+  EXPECT_TRUE((seals & F_SEAL_WRITE) && (seals & F_SEAL_SHRINK))
+      << "the shell must read the pixels it was handed";
+  std::uint8_t bytes[24] = {};
+  ASSERT_EQ(pread(file, bytes, sizeof bytes, 0), 24);
+  close(file);
+  const std::uint8_t expected[24] = {0, 0, 0,   0,   0, 0, 0,   0,   0, 0, 0, 0,
+                                     0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 0, 0};
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(bytes[i], expected[i]) << "byte " << i;
+}
+
+CastFrame castFrame(int width, int height, std::uint8_t value, std::uint64_t serial = 1) {
+  CastFrame frame{serial, width, height, {}};
+  frame.pixels.assign(4 * static_cast<std::size_t>(width) * height, value);
+  return frame;
+}
+
+void paint(CastFrame& frame, int x, int y, std::uint8_t value, int channel = 0) {
+  frame.pixels[4 * (static_cast<std::size_t>(y) * frame.width + x) + channel] = value;
+}
+
+TEST(CastChanges, OneRectanglePerRunOfChangedRows) {
+  const CastFrame before = castFrame(100, 80, 200);
+  CastFrame after = before;
+  EXPECT_TRUE(changedParts(before, after).empty());
+
+  paint(after, 10, 5, 0);
+  paint(after, 30, 9, 0);   // four rows further: the same line of text
+  paint(after, 70, 60, 0);  // far below: a part of its own
+  const std::vector<Rect> parts = changedParts(before, after);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0], (Rect{10, 5, 21, 5}));
+  EXPECT_EQ(parts[1], (Rect{70, 60, 1, 1}));
+
+  CastFrame padding = before;
+  paint(padding, 50, 50, 7, 3);
+  EXPECT_TRUE(changedParts(before, padding).empty()) << "the fourth byte carries no colour";
+}
+
+TEST(CastFrames, LayTheWindowWhereItLiesWithinTheSurface) {
+  CastFrame frame = castFrame(4, 3, 0);
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 4; ++x) paint(frame, x, y, static_cast<std::uint8_t>(1 + x + 10 * y), 1);
+  struct Case {
+    int x, y;
+    Rect within;
+    Rect covered;
+  };
+  const Case cases[] = {
+      {2, 1, {0, 0, 10, 8}, {2, 1, 4, 3}},
+      {-1, -2, {0, 0, 10, 8}, {0, 0, 3, 1}},  // partly off the screen's top left
+      {8, 6, {0, 0, 10, 8}, {8, 6, 2, 2}},    // partly off its bottom right
+      {2, 1, {3, 0, 1, 8}, {3, 1, 1, 3}},     // one column of it alone
+      {20, 1, {0, 0, 10, 8}, {}},             // wholly off the screen
+  };
+  for (const Case& c : cases) {
+    platform::MemoryImage image = platform::makeMemoryImage(10, 8);
+    EXPECT_EQ(layFrame(frame, c.x, c.y, c.within, image), c.covered) << c.x << "," << c.y;
+    for (int y = 0; y < 8; ++y)
+      for (int x = 0; x < 10; ++x) {
+        const bool covered = x >= c.covered.x && x < c.covered.x + c.covered.width &&
+                             y >= c.covered.y && y < c.covered.y + c.covered.height;
+        const int expected = covered ? 1 + (x - c.x) + 10 * (y - c.y) : 255;
+        ASSERT_EQ(image.bytes[y * image.stride + 3 * x + 1], expected)
+            << "green at " << x << "," << y << " with the frame at " << c.x << "," << c.y;
+      }
+  }
+}
+
+}  // namespace
+}  // namespace quorvane::gnome
