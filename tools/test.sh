@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 # shellcheck source=SCRIPTDIR/lib.sh
 source tools/lib.sh
 installMissing "${buildPackages[@]}" "${testPackages[@]}" "${desktopPackages[@]}" \
-  "${kwinPackages[@]}" "${windowsPackages[@]}" "${packagePackages[@]}"
+  "${kwinPackages[@]}" "${gnomePackages[@]}" "${windowsPackages[@]}" "${packagePackages[@]}"
 
 for preset in default asan tsan; do
   presetStarted=$SECONDS

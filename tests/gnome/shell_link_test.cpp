@@ -194,8 +194,9 @@ TEST(ShellLink, TellsAMissingExtensionFromARefusal) {
   };
   const Case cases[] = {
       {nullptr, Attachment::notEnabled, "not running"},
-      {SD_BUS_ERROR_ACCESS_DENIED, Attachment::refused, "not this program"},
-      {"org.quorvane.Shell.Error.Busy", Attachment::refused, "another Quorvane"},
+      {SD_BUS_ERROR_ACCESS_DENIED, Attachment::notThisProgram, "not this program"},
+      {"org.quorvane.Shell.Error.Busy", Attachment::busy, "another Quorvane"},
+      {SD_BUS_ERROR_FAILED, Attachment::failed, "did not answer"},
   };
   for (const Case& c : cases) {
     std::optional<StandInExtension> extension;

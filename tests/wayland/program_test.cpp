@@ -14,48 +14,20 @@
 #include <thread>
 
 #include "../e2e/screen_checks.h"
-#include "detect/detect_triangles.h"
 #include "kwin_session.h"
+#include "support/program_checks.h"
 
 namespace quorvane::kwin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using e2e::Corners;
+using test::exitWithin;
+using test::quorvaneLines;
+using test::triangleOnScreen;
 
 const Corners triangle{{200, 60}, {110, 220}, {300, 210}};
 const cv::Scalar paper(215, 200, 200);
-
-// The exit status once `pid` has ended, -1 if it still runs after `limit`.
-int exitWithin(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (Clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-std::vector<std::string> quorvaneLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);)
-    if (line.starts_with("quorvane:")) lines.push_back(line);
-  return lines;
-}
-
-// The triangle as the screen shows it, found by the detector itself; none until the window
-// shows.
-std::optional<Corners> triangleOnScreen(const cv::Mat& shot) {
-  TriangleList found;
-  detectTriangles(shot, found);
-  if (found.size() != 1) return std::nullopt;
-  Corners corners;
-  for (const cv::Point2f& corner : found[0]) corners.emplace_back(corner);
-  return corners;
-}
 
 class QuorvaneOnKwin : public testing::Test {
  protected:

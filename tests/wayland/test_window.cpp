@@ -30,6 +30,7 @@ struct TestWindow::State {
   xdg_surface* shellSurface = nullptr;
   xdg_toplevel* toplevel = nullptr;
   std::uint32_t colour = 0;  // XRGB8888
+  cv::Mat picture;           // 8-bit blue-green-red, drawn at the top left over the colour
   cv::Size asked;            // by the last toplevel configure; zero: the window's choice
   wl_buffer* buffer = nullptr;
   cv::Size drawnSize;
@@ -55,6 +56,19 @@ using Clock = std::chrono::steady_clock;
 // A size the window takes when the compositor leaves the choice to it.
 const cv::Size ownSize{320, 240};
 
+// `picture` at the top left of XRGB8888 pixels of `size`, as far as it fits.
+void drawPicture(const cv::Mat& picture, cv::Size size, std::uint8_t* pixels) {
+  for (int y = 0; y < std::min(picture.rows, size.height); ++y)
+    for (int x = 0; x < std::min(picture.cols, size.width); ++x) {
+      const cv::Vec3b bgr = picture.at<cv::Vec3b>(y, x);
+      std::uint8_t* pixel = pixels + (static_cast<std::size_t>(y) * size.width + x) * 4;
+      pixel[0] = bgr[0];
+      pixel[1] = bgr[1];
+      pixel[2] = bgr[2];
+      pixel[3] = 255;
+    }
+}
+
 wl_buffer* filledBuffer(State& state, cv::Size size) {
   const int stride = size.width * 4;
   const std::size_t bytes = static_cast<std::size_t>(stride) * size.height;
@@ -63,6 +77,7 @@ wl_buffer* filledBuffer(State& state, cv::Size size) {
     throw std::runtime_error("cannot make the test window's memory");
   void* pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   std::fill_n(static_cast<std::uint32_t*>(pixels), bytes / 4, state.colour);
+  drawPicture(state.picture, size, static_cast<std::uint8_t*>(pixels));
   ::munmap(pixels, bytes);
   wl_shm_pool* pool = wl_shm_create_pool(state.shm, fd, static_cast<std::int32_t>(bytes));
   wl_buffer* buffer =
@@ -198,8 +213,10 @@ void dispatchUntilStopped(State& state) {
 
 }  // namespace
 
-TestWindow::TestWindow(const std::string& socket, cv::Scalar bgr) : state_(new State) {
+TestWindow::TestWindow(const std::string& socket, cv::Scalar bgr, const cv::Mat& picture)
+    : state_(new State) {
   State& state = *state_;
+  state.picture = picture.clone();
   state.colour = 0xff000000u | static_cast<std::uint32_t>(bgr[2]) << 16 |
                  static_cast<std::uint32_t>(bgr[1]) << 8 | static_cast<std::uint32_t>(bgr[0]);
   state.display = wl_display_connect(socket.c_str());

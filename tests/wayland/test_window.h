@@ -1,12 +1,13 @@
 #pragma once
 
 // A window of the test's own on a Wayland compositor: an xdg-shell toplevel that asks to be
-// maximized, filled with one colour, and that records what the seat tells it about the
+// maximized, filled with one colour (with a picture at its top left if it is given one), and that records what the seat tells it about the
 // keyboard focus and the pointer's buttons. A thread of its own answers the compositor at
 // once, so that it never takes the window for hung (and dims it) while the test looks away.
 
 #include <chrono>
 #include <functional>
+#include <opencv2/core/mat.hpp>
 #include <opencv2/core/types.hpp>
 #include <string>
 #include <vector>
@@ -19,7 +20,7 @@ class TestWindow {
  public:
   // Opens the window on a connection of its own to `socket` (a path, or a name in the
   // runtime folder); throws when the compositor lacks what it needs.
-  TestWindow(const std::string& socket, cv::Scalar bgr);
+  TestWindow(const std::string& socket, cv::Scalar bgr, const cv::Mat& picture = {});
   ~TestWindow();
   TestWindow(const TestWindow&) = delete;
   TestWindow& operator=(const TestWindow&) = delete;

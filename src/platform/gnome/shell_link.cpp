@@ -80,13 +80,16 @@ std::unique_ptr<ShellLink> ShellLink::attach(Attachment& outcome, std::string& e
   int code = 0;
   kwin::Message call = shellCall(bus, "Attach");
   if (!call || !kwin::callWithin(bus, call.get(), callTimeout, refusal, code)) {
-    const bool denied = refusal.name() == SD_BUS_ERROR_ACCESS_DENIED;
-    if (denied || refusal.name() == busyError) outcome = Attachment::refused;
-    error = denied ? "Quorvane's GNOME Shell extension serves the installed Quorvane alone, "
-                     "not this program"
-            : refusal.name() == busyError
-                ? "another Quorvane already covers this desktop"
-                : "Quorvane's GNOME Shell extension did not answer: " + refusal.describe(code);
+    if (refusal.name() == SD_BUS_ERROR_ACCESS_DENIED) {
+      outcome = Attachment::notThisProgram;
+      error = "Quorvane's GNOME Shell extension serves the Quorvane it was installed with "
+              "alone, not this program";
+    } else if (refusal.name() == busyError) {
+      outcome = Attachment::busy;
+      error = "another Quorvane already covers this desktop";
+    } else {
+      error = "Quorvane's GNOME Shell extension did not answer: " + refusal.describe(code);
+    }
     return nullptr;
   }
   call = shellCall(bus, "Foreground");

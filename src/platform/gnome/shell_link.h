@@ -52,9 +52,10 @@ struct Foreground {
 
 enum class Attachment {
   attached,
-  notEnabled,  // no extension answers on the bus
-  refused,     // it answers, but not to this program, or it serves another Quorvane
-  failed,      // the bus failed
+  notEnabled,      // no extension answers on the bus
+  notThisProgram,  // it answers the Quorvane it was installed with alone
+  busy,            // it serves another Quorvane
+  failed,          // the bus failed
 };
 
 class ShellLink {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/gnome/gnome_run.h"
 #include "platform/posix/posix_desktop.h"
 #include "platform/wayland/wayland_run.h"
 #include "platform/x11/x11_run.h"
@@ -15,6 +16,17 @@ bool isSet(const char* variable) {
   return value != nullptr && *value != '\0';
 }
 
+struct WaylandBackend {
+  quorvane::posix::Opening (*open)(std::string& why);
+  [[noreturn]] void (*run)(int signals);
+};
+
+// The Wayland desktops Quorvane serves natively, each recognised by its own start-up.
+constexpr WaylandBackend waylandBackends[] = {
+    {quorvane::wayland::openDesktop, quorvane::wayland::run},
+    {quorvane::gnome::openDesktop, quorvane::gnome::run},
+};
+
 }  // namespace
 
 int main() {
@@ -22,15 +34,21 @@ int main() {
   // Before any thread starts, so that every thread inherits the blocked quit signals.
   const int signals = posix::quitSignalDescriptor();
   const bool waylandSession = isSet("WAYLAND_DISPLAY");
-  if (waylandSession) {
+  bool advised = false;
+  for (const WaylandBackend& backend : waylandBackends) {
+    if (!waylandSession || advised) break;
     std::string why;
-    switch (wayland::openDesktop(why)) {
-      case wayland::Opening::served:
-        wayland::run(signals);
-      case wayland::Opening::refused:
+    switch (backend.open(why)) {
+      case posix::Opening::served:
+        backend.run(signals);
+      case posix::Opening::refused:
         std::fprintf(stderr, "quorvane: %s\n", why.c_str());
         return 1;
-      case wayland::Opening::notServed:
+      case posix::Opening::fallBack:
+        std::fprintf(stderr, "quorvane: %s\n", why.c_str());
+        advised = true;
+        break;
+      case posix::Opening::notServed:
         break;
     }
   }
@@ -45,7 +63,7 @@ int main() {
   }
   Display* display = x11::openServer();
   if (display == nullptr) return 1;
-  if (waylandSession) {
+  if (waylandSession && !advised) {
     std::fputs(
         "quorvane: this Wayland desktop offers no way to see its windows: Quorvane covers only "
         "the windows of X11 programs here\n",

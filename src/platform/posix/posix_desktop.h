@@ -24,6 +24,14 @@ struct DesktopTable {
   void (*showWindow)(platform::WindowHandle window);
 };
 
+// What a backend's start-up made of the session it found.
+enum class Opening {
+  served,     // the desktop offers all Quorvane needs, and it is set up
+  notServed,  // this desktop is not one the backend serves
+  fallBack,   // it is, but lacks a part the user can add: `why` says how; X11 serves meanwhile
+  refused,    // it is, but refuses Quorvane something: `why` says what
+};
+
 // Start-up hands the chosen backend's table over before either worker thread starts; from
 // then on the platform functions call through it.
 void useDesktop(const DesktopTable& table);

@@ -121,30 +121,32 @@ bool watchScreens(std::string& why) {
 
 }  // namespace
 
-Opening openDesktop(std::string& why) {
+posix::Opening openDesktop(std::string& why) {
   desktop.display = wl_display_connect(nullptr);
   if (desktop.display == nullptr) {
     why = "cannot connect to the Wayland compositor";
-    return Opening::notServed;
+    return posix::Opening::notServed;
   }
   kwin::Bus bus = kwin::openSessionBus(why);
   if (!bus || !kwinOnTheBus(bus.get())) {
+    wl_display_disconnect(desktop.display);
+    desktop.display = nullptr;
     why = "this Wayland desktop is not KWin's";
-    return Opening::notServed;
+    return posix::Opening::notServed;
   }
   // Asked before anything is loaded into KWin, so that a refusal leaves nothing behind.
-  if (!kwin::capturesAllowed(bus.get(), why)) return Opening::refused;
+  if (!kwin::capturesAllowed(bus.get(), why)) return posix::Opening::refused;
   desktop.foreground = kwin::ForegroundWatch::start(why);
-  if (!desktop.foreground) return Opening::notServed;
+  if (!desktop.foreground) return posix::Opening::notServed;
   desktop.overlay = createOverlay(desktop.display, why);
   if (desktop.overlay == nullptr || !watchScreens(why)) {
     destroyOverlay(desktop.overlay);
     desktop.overlay = nullptr;
     desktop.foreground->stop();
     desktop.foreground.reset();
-    return Opening::notServed;
+    return posix::Opening::notServed;
   }
-  return Opening::served;
+  return posix::Opening::served;
 }
 
 void run(int signals) {

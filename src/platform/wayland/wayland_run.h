@@ -5,17 +5,13 @@
 
 #include <string>
 
-namespace quorvane::wayland {
+#include "platform/posix/posix_desktop.h"
 
-enum class Opening {
-  served,     // the desktop offers all Quorvane needs, and it is set up
-  notServed,  // this compositor is not one Quorvane serves natively
-  refused,    // it is, but refuses Quorvane something the user can grant: `why` says what
-};
+namespace quorvane::wayland {
 
 // Connects to the compositor that WAYLAND_DISPLAY names and sets up what Quorvane needs there:
 // the script inside KWin, the overlay. `why` holds one line unless it is served.
-Opening openDesktop(std::string& why);
+posix::Opening openDesktop(std::string& why);
 
 // Quorvane on that desktop: the two worker threads, and the compositor's events on the calling
 // thread until a quit signal, read from `signals`, ends the run.

@@ -1,0 +1,228 @@
+// The window system's part of platform.h on GNOME Shell.
+
+#include "platform/gnome/gnome_desktop.h"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <utility>
+#include <vector>
+
+#include "platform/gnome/cast_frames.h"
+#include "platform/gnome/overlay_frames.h"
+#include "platform/gnome/window_cast.h"
+#include "platform/memory_surface.h"
+#include "platform/rect.h"
+
+namespace quorvane::gnome {
+
+Desktop desktop;
+
+namespace {
+
+// Where the cast's frame lies on the surface, and the part of the surface it may cover.
+struct Placement {
+  int x = 0;
+  int y = 0;
+  platform::Rect within;
+  bool operator==(const Placement&) const = default;
+};
+
+// The shell starts a cast and sends its first frame within a few frames' time even in
+// software; a window whose first frame takes longer is captured white, and again next cycle.
+constexpr std::chrono::milliseconds firstFrameLimit{1000};
+
+// What the watcher thread knows of the last capture into a surface: which window, where its
+// frame lay on the surface and which of the cast's frames it showed. The same window and place
+// and no newer frame later: the window still shows what that capture found.
+struct LastCapture {
+  const platform::Surface* surface = nullptr;  // nullptr: nothing is known
+  platform::WindowHandle window = platform::noWindow;
+  platform::Rect frame;
+  Placement placed;
+};
+
+// The watcher thread's own: the cast of the window it watches and where the window lay when
+// it started, the frame the surface shows and the newer one pendingChange compared it with,
+// waiting to be laid.
+struct Watcher {
+  std::unique_ptr<WindowCast> cast;
+  std::uint64_t castWindow = 0;
+  platform::Rect castFrame;
+  // Where the window lay at the last capture while it moves away from castFrame.
+  platform::Rect moving;
+  CastFrame shown;
+  CastFrame incoming;
+  LastCapture last;
+  bool partsPending = false;
+};
+
+Watcher& watcher() {
+  thread_local Watcher state;
+  return state;
+}
+
+// The focused window's frame on the surface, which covers the primary screen.
+platform::Rect frameOnSurface(const Foreground& foreground) {
+  return {foreground.frame.x - foreground.screen.x, foreground.frame.y - foreground.screen.y,
+          foreground.frame.width, foreground.frame.height};
+}
+
+// Where a cast's frames lie on the surface. The cast shows what the window's client draws
+// into: the frame alone for most windows, and beyond it for those with borders or a shadow
+// outside their frame, whose part outside the frame is not the window's to show.
+Placement placementOf(const Foreground& foreground, const CastFrame& frame) {
+  const platform::Rect onSurface = frameOnSurface(foreground);
+  const bool wholeBuffer =
+      frame.width == foreground.buffer.width && frame.height == foreground.buffer.height;
+  if (!wholeBuffer) return {onSurface.x, onSurface.y, onSurface};
+  return {foreground.buffer.x - foreground.screen.x, foreground.buffer.y - foreground.screen.y,
+          onSurface};
+}
+
+// The cast of the focused window, started anew when it is another window's or it ended, and
+// when the window moved or changed its size and has since kept still for a cycle: the shell
+// sends the frame it draws while a window moves with the window out of place, and a still
+// window no other. While the window moves, the cast is left alone and the surface shows the
+// frame from before, which the move did not change. nullptr when the shell refuses a cast (the
+// window went meanwhile), or while the window moves.
+WindowCast* castOf(const Foreground& foreground) {
+  Watcher& state = watcher();
+  if (state.cast && state.castWindow == foreground.window && !state.cast->ended() &&
+      state.castFrame != foreground.frame) {
+    const bool keptStill = state.moving == foreground.frame;
+    state.moving = foreground.frame;
+    if (!keptStill) return nullptr;
+    state.cast.reset();
+  }
+  if (state.cast && (state.castWindow != foreground.window || state.cast->ended()))
+    state.cast.reset();
+  if (!state.cast) {
+    std::string error;
+    state.shown = {};
+    state.incoming = {};
+    state.cast = WindowCast::start(foreground.window, error);
+    state.castWindow = foreground.window;
+    state.castFrame = foreground.frame;
+    state.moving = {};
+  }
+  return state.cast.get();
+}
+
+// The cast's newest frame into `shown`, waiting for its first.
+bool takeNewestFrame(WindowCast& cast) {
+  Watcher& state = watcher();
+  if (state.shown.serial == 0 && !cast.waitForFrame(0, firstFrameLimit)) return false;
+  if (cast.takeNewest(state.incoming)) std::swap(state.shown, state.incoming);
+  return state.shown.serial != 0;
+}
+
+}  // namespace
+
+platform::WindowHandle foregroundWindow() {
+  return static_cast<platform::WindowHandle>(desktop.link->foreground().window);
+}
+
+void captureForegroundWindow(platform::WindowHandle window, platform::Surface& surface) {
+  Watcher& state = watcher();
+  state.last = {};  // known again only once this capture is complete
+  state.partsPending = false;
+  const Foreground foreground = desktop.link->foreground();
+  const bool focused = window != platform::noWindow && foreground.window == window;
+  WindowCast* cast = focused ? castOf(foreground) : nullptr;
+  const bool movingWithAFrame = focused && cast == nullptr && state.shown.serial != 0;
+  if (!movingWithAFrame && (cast == nullptr || !takeNewestFrame(*cast))) {
+    // White, and the next cycle captures again; with no window, white is the capture.
+    platform::fillWhite(surface.image);
+    if (window == platform::noWindow) state.last = {&surface, window, {}, {}};
+    return;
+  }
+  const Placement placed = placementOf(foreground, state.shown);
+  const platform::Rect whole{0, 0, surface.image.width, surface.image.height};
+  const platform::Rect laid =
+      layFrame(state.shown, placed.x, placed.y, placed.within, surface.image);
+  platform::whitenAround(surface.image, whole, laid);
+  state.last = {&surface, window, frameOnSurface(foreground), placed};
+}
+
+// The cast says that the window changed, not where: its new frame is compared with the one the
+// surface shows, so that the core reads, and its detector redoes, only what changed.
+platform::PendingChange pendingChange(platform::WindowHandle window, platform::Surface& surface) {
+  Watcher& state = watcher();
+  state.partsPending = false;
+  const LastCapture& last = state.last;
+  if (last.surface != &surface || last.window != window) return {};
+  if (window == platform::noWindow) return {platform::PendingChange::Extent::nothing, {}};
+  const Foreground foreground = desktop.link->foreground();
+  if (foreground.window != window || frameOnSurface(foreground) != last.frame) return {};
+  if (!state.cast || state.cast->ended() || foreground.frame != state.castFrame) return {};
+  if (!state.cast->takeNewest(state.incoming))
+    return {platform::PendingChange::Extent::nothing, {}};
+  if (state.incoming.width != state.shown.width || state.incoming.height != state.shown.height ||
+      placementOf(foreground, state.incoming) != last.placed) {
+    std::swap(state.shown, state.incoming);
+    return {};
+  }
+  std::vector<platform::Rect> parts;
+  const platform::Rect within =
+      platform::intersection(last.placed.within, {0, 0, surface.image.width, surface.image.height});
+  for (const platform::Rect& part : changedParts(state.shown, state.incoming)) {
+    const platform::Rect onSurface = platform::intersection(
+        {part.x + last.placed.x, part.y + last.placed.y, part.width, part.height}, within);
+    if (!platform::empty(onSurface)) parts.push_back(onSurface);
+  }
+  if (parts.empty()) {
+    std::swap(state.shown, state.incoming);
+    return {platform::PendingChange::Extent::nothing, {}};
+  }
+  state.partsPending = true;
+  return {platform::PendingChange::Extent::rectangles, std::move(parts)};
+}
+
+void captureParts(platform::WindowHandle window, platform::Surface& surface,
+                  std::span<const platform::Rect> rectangles) {
+  Watcher& state = watcher();
+  if (!std::exchange(state.partsPending, false) || state.last.surface != &surface ||
+      state.last.window != window) {
+    // Not the frame pendingChange compared: the surface keeps its pixels, and the next cycle
+    // captures the whole window.
+    state.last = {};
+    return;
+  }
+  const Placement& placed = state.last.placed;
+  for (const platform::Rect& rectangle : rectangles)
+    layFrame(state.incoming, placed.x, placed.y, platform::intersection(rectangle, placed.within),
+             surface.image);
+  std::swap(state.shown, state.incoming);
+}
+
+platform::Surface* windowSurface(platform::WindowHandle) {
+  const Foreground foreground = desktop.link->foreground();
+  const int width = foreground.screen.width;
+  const int height = foreground.screen.height;
+  // What the shell shows, the renderer thread's alone.
+  auto shown = std::make_shared<ShownFrame>(width, height);
+  return platform::createWindowSurface(
+      width, height, [shown, width, height](const platform::Surface& frame, platform::Drawing) {
+        const platform::Rect area = shown->changedArea(frame);
+        if (platform::empty(area)) return;
+        std::string error;
+        const int pixels = premultipliedFile(frame, area, error);
+        if (pixels < 0) posix::fail(error);
+        const bool taken = desktop.link->present(width, height, area, pixels, error);
+        close(pixels);
+        if (!taken) reportLost(error);
+        shown->take(frame, area);
+      });
+}
+
+void showWindow(platform::WindowHandle) {
+  // The extension shows the overlay with its first pixels.
+}
+
+void reportLost(const std::string& why) {
+  if (!desktop.lostReported.exchange(true)) posix::fail(why);
+  for (;;) ::pause();  // the thread that reported is ending the process
+}
+
+}  // namespace quorvane::gnome

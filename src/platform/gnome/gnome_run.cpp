@@ -1,0 +1,81 @@
+// Quorvane on GNOME Shell's Wayland session: start-up, the two worker threads, and the session
+// bus on the main thread until a signal ends the run.
+
+#include "platform/gnome/gnome_run.h"
+
+#include <thread>
+
+#include "platform/gnome/gnome_desktop.h"
+#include "platform/wayland/kwin_bus.h"
+#include "render/render_cycle.h"
+#include "track/shared_state.h"
+#include "track/watch_cycle.h"
+
+namespace quorvane::gnome {
+namespace {
+
+// GNOME Shell's version, as it tells it on the bus; empty when it is not on the bus.
+std::string shellVersion(sd_bus* bus) {
+  kwin::BusError error;
+  char* version = nullptr;
+  if (sd_bus_get_property_string(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell",
+                                 "ShellVersion", &error.error, &version) < 0)
+    return {};
+  std::string text = version;
+  free(version);
+  return text;
+}
+
+std::string howToEnable(const std::string& version) {
+  return std::string(
+             "Quorvane's GNOME Shell extension is not enabled, so Quorvane covers only "
+             "the windows of X11 programs here; to cover every window, run "
+             "`gnome-extensions enable ") +
+         extensionFor(version) + "`, then log out and in again";
+}
+
+}  // namespace
+
+posix::Opening openDesktop(std::string& why) {
+  kwin::Bus bus = kwin::openSessionBus(why);
+  const std::string version = bus ? shellVersion(bus.get()) : std::string();
+  if (version.empty()) {
+    why = "this Wayland desktop is not GNOME Shell";
+    return posix::Opening::notServed;
+  }
+  Attachment outcome = Attachment::failed;
+  desktop.link = ShellLink::attach(outcome, why);
+  switch (outcome) {
+    case Attachment::attached:
+      return posix::Opening::served;
+    case Attachment::notEnabled:
+      why = howToEnable(version);
+      return posix::Opening::fallBack;
+    case Attachment::notThisProgram:
+      why += ": Quorvane covers only the windows of X11 programs here";
+      return posix::Opening::fallBack;
+    case Attachment::busy:
+    case Attachment::failed:
+      break;
+  }
+  return posix::Opening::refused;
+}
+
+void run(int signals) {
+  const Foreground foreground = desktop.link->foreground();
+  screenWidth = foreground.screen.width;
+  screenHeight = foreground.screen.height;
+  // The overlay is no window of the shell's: no window the extension reports is it, and an even
+  // number is no window's id the watcher would see here.
+  overlayWindow = 2;
+  posix::useDesktop(desktopTable);
+  posix::prepareSound();
+  keepImageWorkOnItsThread();
+  std::thread(posix::runWorker, watchLoop).detach();
+  std::thread(posix::runWorker, renderLoop).detach();
+  std::string why;
+  if (desktop.link->serveUntil(signals, why)) posix::endProcess(0);
+  reportLost(why);
+}
+
+}  // namespace quorvane::gnome

@@ -1,0 +1,85 @@
+#pragma once
+
+// A window's own pixels on GNOME, from Mutter's screen cast: the session asked for over the
+// session bus (org.gnome.Mutter.ScreenCast), the pixels received as a PipeWire stream.
+//
+// Mutter sends a frame when the window's image changed, and none while it stays the same, so a
+// still window costs neither side anything. Each cast keeps only the newest frame: one that
+// arrives before the previous was taken replaces it.
+//
+// The stream's images are monitor-sized, with the window drawn at their top left; each names
+// the window's part in a crop rectangle. That part is the window's buffer rectangle
+// (Meta.Window.get_buffer_rect()), not its frame rectangle: around the frame it holds what
+// the window draws or leaves there (a client's own shadow, the invisible borders of an X11
+// window's decoration), transparent and so black. A frame holds that part alone; the window's
+// frame lies in it at the frame rectangle's offset from the buffer rectangle.
+//
+// Threads: each cast runs a thread of its own, which receives the frames and watches the
+// session; takeNewest, waitForFrame, geometry and ended may be called from any thread. The
+// cast has a bus connection of its own too: Mutter ends a cast when the connection that asked
+// for it closes, so the cast ends with this object and with nothing else.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gnome/cast_frames.h"
+#include "platform/platform.h"
+
+namespace quorvane::gnome {
+
+// Where the newest frame lay in the stream's image, and that image's size.
+struct CastGeometry {
+  platform::Rect crop;
+  int streamWidth = 0;
+  int streamHeight = 0;
+};
+
+class WindowCast {
+ public:
+  // Asks Mutter to cast the window it knows by `window` (Meta.Window.get_id()), without the
+  // pointer, and connects to the stream; nullptr, with `error` set to one line, when Mutter
+  // refuses, no window has that id or PipeWire cannot be reached.
+  static std::unique_ptr<WindowCast> start(std::uint64_t window, std::string& error);
+
+  // Stops the session and the stream.
+  ~WindowCast();
+  WindowCast(const WindowCast&) = delete;
+  WindowCast& operator=(const WindowCast&) = delete;
+
+  // When a frame newer than `frame.serial` came: swaps the newest into `frame` and returns
+  // true. The pixels are not copied: `frame`'s previous block is filled by a later frame.
+  bool takeNewest(CastFrame& frame);
+  // Waits at most `limit` for a frame newer than `serial`; false when none came, or the cast
+  // ended first.
+  bool waitForFrame(std::uint64_t serial, std::chrono::milliseconds limit);
+  // The crop and the stream's size of the newest frame; all zero before the first.
+  CastGeometry geometry() const;
+  // The cast ended for good: the window closed, Mutter ended the session, the shell or
+  // PipeWire went away. A frame that came before stays for takeNewest.
+  bool ended() const;
+
+ private:
+  struct Cast;
+  explicit WindowCast(std::unique_ptr<Cast> cast);
+  std::unique_ptr<Cast> cast_;
+};
+
+// One image of the stream, as a buffer holds it: 4 bytes a pixel, rows `stride` bytes apart.
+struct StreamImage {
+  const std::uint8_t* pixels = nullptr;
+  int width = 0;
+  int height = 0;
+  std::size_t stride = 0;
+  bool redFirst = false;  // red, green, blue, x rather than blue, green, red, x
+};
+
+// Copies the part of `image` that `crop` names, clipped to the image (all of it for an empty
+// crop), into `frame`'s pixels in blue-green-red order and sets the frame's size; returns that
+// part. The frame's block is reused when it is large enough.
+platform::Rect copyCrop(const StreamImage& image, const platform::Rect& crop, CastFrame& frame);
+
+}  // namespace quorvane::gnome

@@ -1,0 +1,191 @@
+// Quorvane itself on a real GNOME Shell, headless: with its extension enabled it covers the
+// triangle of the window in front, native or Xwayland, leaves the focus and the clicks to that
+// window, hides while the overview shows, and lets the triangle go with the window; without
+// its extension it says how to enable it and covers X11 windows; when the shell goes it ends
+// in one line.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <systemd/sd-bus.h>
+
+#include <opencv2/imgcodecs.hpp>
+#include <string>
+
+#include "../wayland/test_window.h"
+#include "gnome_session.h"
+#include "support/program_checks.h"
+
+namespace quorvane::gnome {
+namespace {
+
+using e2e::Corners;
+using test::exitWithin;
+using test::quorvaneLines;
+using test::triangleOnScreen;
+
+const Corners triangle{{200, 60}, {110, 220}, {300, 210}};
+const cv::Scalar paper(215, 200, 200);
+
+bool noPicture(const cv::Mat& shot) {
+  return cv::countNonZero(test::pictureInk(shot)) == 0;
+}
+
+class QuorvaneOnGnome : public testing::Test {
+ protected:
+  explicit QuorvaneOnGnome(bool withExtension = true)
+      : session{{.extensions = withExtension ? std::vector<std::string>{QUORVANE_GNOME_EXTENSION}
+                                             : std::vector<std::string>{}}} {}
+
+  // The triangle once the screen shows it.
+  Corners triangleShown() {
+    std::optional<Corners> shown;
+    session.waitForScreen(
+        [&](const cv::Mat& shot) { return (shown = triangleOnScreen(shot)).has_value(); }, 20s);
+    return shown.value_or(Corners{});
+  }
+
+  // An X11 program showing the triangle, through the shell's Xwayland, in front.
+  Corners showTriangleInXwayland() {
+    const std::string image = session.folder() + "/triangle.png";
+    cv::imwrite(image, e2e::imageWith({triangle}, {420, 300}, paper));
+    session.run({"display", "-title", "triangle", image});
+    return session.waitForFocus("triangle", 20s) ? triangleShown() : Corners{};
+  }
+
+  pid_t startQuorvane() { return session.run({QUORVANE_PROGRAM}, errors); }
+
+  bool coveredAlone(const Corners& onScreen) {
+    return session.waitForScreen(
+        [&](const cv::Mat& shot) {
+          return e2e::covered(shot, onScreen) && e2e::strayInk(shot, {onScreen}) == 0;
+        },
+        30s);
+  }
+
+  // Ends Quorvane as the session's end does, and checks that it ended cleanly, silent.
+  void stopQuorvane(pid_t quorvane) {
+    ::kill(quorvane, SIGTERM);
+    EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+    EXPECT_EQ(quorvaneLines(errors), std::vector<std::string>{});
+  }
+
+  GnomeSession session;
+  std::string errors = session.folder() + "/quorvane.txt";
+};
+
+class QuorvaneOnGnomeWithoutItsExtension : public QuorvaneOnGnome {
+ protected:
+  QuorvaneOnGnomeWithoutItsExtension() : QuorvaneOnGnome(false) {}
+};
+
+// The calls that change the overlay or tell where windows are, from a program that is not
+// Quorvane: the test itself.
+TEST_F(QuorvaneOnGnome, TheExtensionRefusesEveryOtherProgram) {
+  const int pixels = memfd_create("pixels", MFD_CLOEXEC);
+  ASSERT_EQ(ftruncate(pixels, 4), 0);
+  struct Call {
+    const char* method;
+    const char* signature;
+  };
+  for (const Call call : {Call{"Attach", ""}, Call{"Foreground", ""},
+                          Call{"Present", "(ii)(iiii)h"}}) {
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    EXPECT_LT(sd_bus_call_method(session.bus(), "org.quorvane.Shell", "/org/quorvane/Shell",
+                                 "org.quorvane.Shell", call.method, &error, &reply,
+                                 call.signature, 1, 1, 0, 0, 1, 1, pixels),
+              0)
+        << call.method;
+    EXPECT_STREQ(error.name, SD_BUS_ERROR_ACCESS_DENIED) << call.method;
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+  }
+  close(pixels);
+}
+
+// A native Wayland window of the test's own, which records the focus and the clicks it gets.
+TEST_F(QuorvaneOnGnome, CoversTheTriangleOfANativeWindowAndLeavesItTheFocusAndTheClicks) {
+  const std::string socket =
+      session.variable("XDG_RUNTIME_DIR") + "/" + session.variable("WAYLAND_DISPLAY");
+  kwin::TestWindow window(socket, paper, e2e::imageWith({triangle}, {420, 300}, paper));
+  ASSERT_TRUE(session.waitForFocus("quorvane test window", 20s));
+  ASSERT_TRUE(window.waitUntil([&] { return window.hasKeyboardFocus(); }, 5s))
+      << "the shell told the window nothing of the keyboard";
+  const Corners onScreen = triangleShown();
+  ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
+  const pid_t quorvane = startQuorvane();
+  ASSERT_TRUE(coveredAlone(onScreen)) << "no picture on the triangle, or ink elsewhere";
+  EXPECT_EQ(window.keyboardFocusLosses(), 0) << "the overlay took the focus";
+  EXPECT_EQ(session.focusedWindowTitle(), "quorvane test window");
+
+  const pid_t second = session.run({QUORVANE_PROGRAM}, session.folder() + "/second.txt");
+  EXPECT_EQ(exitWithin(second, 10s), 1) << "a second Quorvane drew over the first";
+  EXPECT_EQ(quorvaneLines(session.folder() + "/second.txt"),
+            std::vector<std::string>{"quorvane: another Quorvane already covers this desktop"});
+
+  const cv::Point centre = (onScreen[0] + onScreen[1] + onScreen[2]) / 3;
+  session.click(centre);
+  EXPECT_TRUE(window.waitUntil([&] { return !window.presses().empty(); }, 10s))
+      << "the click on the picture never reached the window beneath";
+
+  session.showOverview();
+  EXPECT_TRUE(session.waitForScreen(noPicture, 10s)) << "the picture stayed over the overview";
+  session.hideOverview();
+  EXPECT_TRUE(coveredAlone(onScreen)) << "the picture did not come back after the overview";
+  stopQuorvane(quorvane);
+}
+
+TEST_F(QuorvaneOnGnome, FollowsAnXwaylandWindowAndLetsItGoWhenAnotherComesToTheFront) {
+  const Corners before = showTriangleInXwayland();
+  ASSERT_EQ(before.size(), 3u) << "the window with the triangle did not show";
+  const pid_t quorvane = startQuorvane();
+  ASSERT_TRUE(coveredAlone(before)) << "no picture on the triangle, or ink elsewhere";
+
+  // Far enough for the triangle at its new place not to be taken for the picture left behind.
+  session.moveWindow("triangle", {330, 260});
+  std::optional<Corners> after;
+  ASSERT_TRUE(session.waitForScreen(
+      [&](const cv::Mat& shot) {
+        return (after = triangleOnScreen(shot)) && cv::norm((*after)[0] - before[0]) > 100;
+      },
+      20s))
+      << "the window did not move";
+  EXPECT_TRUE(coveredAlone(*after)) << "the picture did not follow its window";
+
+  session.run({"xmessage", "-geometry", "+20+500", "in front now"});
+  ASSERT_TRUE(session.waitForFocus("xmessage", 20s));
+  EXPECT_TRUE(session.waitForScreen(noPicture, 20s)) << "the picture stayed with the window left";
+  stopQuorvane(quorvane);
+}
+
+TEST_F(QuorvaneOnGnome, EndsInOneLineWhenTheShellGoes) {
+  const Corners onScreen = showTriangleInXwayland();
+  ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
+  const pid_t quorvane = startQuorvane();
+  ASSERT_TRUE(coveredAlone(onScreen));
+  session.killShell();
+  EXPECT_EQ(exitWithin(quorvane, 10s), 1);
+  const std::vector<std::string> lines = quorvaneLines(errors);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("GNOME Shell is gone"), std::string::npos) << lines[0];
+}
+
+TEST_F(QuorvaneOnGnomeWithoutItsExtension, SaysHowToEnableItAndCoversX11Windows) {
+  const Corners onScreen = showTriangleInXwayland();
+  ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
+  const pid_t quorvane = startQuorvane();
+  EXPECT_TRUE(coveredAlone(onScreen)) << "the X11 window was not covered through Xwayland";
+  const std::vector<std::string> lines = quorvaneLines(errors);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("gnome-extensions enable quorvane-legacy@quorvane.org"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[0].find("log out and in"), std::string::npos) << lines[0];
+  ::kill(quorvane, SIGTERM);
+  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+}
+
+}  // namespace
+}  // namespace quorvane::gnome
