@@ -319,10 +319,17 @@ startGnomeShell() {  # LOG_FOLDER DATA_FOLDER [WIDTHxHEIGHT]
   export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
   # Another desktop's: the shell would otherwise run as that desktop's client.
   unset WAYLAND_DISPLAY WAYLAND_SOCKET DISPLAY XAUTHORITY
+  # The shell starts Xwayland only where every user may make an X socket, as an X server
+  # leaves the folder it makes.
+  mkdir -p /tmp/.X11-unix
+  [ "$(stat -c %a /tmp/.X11-unix)" = 1777 ] || chmod 1777 /tmp/.X11-unix || true
   startGnomeBuses "$logs" || return 1
   installGnomeExtensions || return 1
   startGnomeGroup "$logs/pipewire.log" pipewire || return 1
   startGnomeGroup "$logs/wireplumber.log" wireplumber || return 1
+  # A cast the shell starts before WirePlumber links streams waits unlinked.
+  awaitStart "$startedPid" 20 "$logs/wireplumber.log" "WirePlumber did not start" \
+    wireplumberServes || return 1
   startGnomeGroup "$logs/gnome-shell.log" gnome-shell --headless --wayland \
     --virtual-monitor "$size" || return 1
   gnomeShellPid="$startedPid"
@@ -416,6 +423,10 @@ EOF
     --config-file="$gnomeSession/session-bus.conf" || return 1
   awaitStart "$startedPid" 10 "$logs/session-bus.log" "The session bus did not start" \
     busHasName --session org.freedesktop.DBus
+}
+
+wireplumberServes() {
+  pw-dump 2>/dev/null | grep -q '"application.name": "WirePlumber"'
 }
 
 busHasName() {  # --session|--system NAME

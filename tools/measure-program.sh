@@ -19,6 +19,10 @@
 # the terminal through KWin's Xwayland; each line then also gives KWin's own CPU share above
 # what it takes with the terminal alone, measured for as long just before Quorvane starts, and
 # the screenshot is the capture of the window in front (the caret scenario is X11's alone).
+# QUORVANE_DESKTOP=gnome measures on a headless GNOME Shell instead, with the program's own
+# build of Quorvane's extension enabled, the terminal through the shell's Xwayland; each line
+# then gives the shell's CPU share above its share with the terminal alone, and the
+# screenshot is the shell's own of the whole screen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source=SCRIPTDIR/lib.sh
@@ -36,8 +40,11 @@ for scenario in "${scenarios[@]}"; do [ "$scenario" != caret ] || browserWanted=
 extraPackages=(xterm fonts-dejavu-core)
 $browserWanted && extraPackages+=(chromium)
 onKwin=false
+onGnome=false
 [ "${QUORVANE_DESKTOP:-}" != kwin ] || onKwin=true
+[ "${QUORVANE_DESKTOP:-}" != gnome ] || onGnome=true
 $onKwin && extraPackages+=("${kwinPackages[@]}")
+$onGnome && extraPackages+=("${gnomePackages[@]}")
 installMissing "${buildPackages[@]}" "${testPackages[@]}" "${desktopPackages[@]}" \
   "${extraPackages[@]}"
 buildProgram >/dev/null
@@ -108,10 +115,13 @@ allowCaptures() {  # DATA_FOLDER PROGRAM...
   done
 }
 
-# A screenshot of the scenario: of the screen on X11, of the window in front on KWin.
+# A screenshot of the scenario: of the screen on X11 and GNOME, of the window in front on KWin.
 screenshot() {  # FILE
   if $onKwin; then
     "$probe" capture "$1" >/dev/null
+  elif $onGnome; then
+    gdbus call --session --dest org.quorvane.ShellTest --object-path /org/quorvane/ShellTest \
+      --method org.quorvane.ShellTest.Screenshot "$1" >/dev/null
   else
     import -window root "$1"
   fi
@@ -124,6 +134,12 @@ measure() {  # SCENARIO SIZE
   if $onKwin; then
     allowCaptures "$scratch/data" "$measured" "$probe"
     startKwin "$scratch/desktop" "$scratch/data" "$size"
+    compositorPid=$kwinPid
+  elif $onGnome; then
+    # The build's extension answers the program of the build it comes from.
+    QUORVANE_GNOME_EXTENSIONS="$(dirname "$measured")/gnome-extensions/quorvane-legacy@quorvane.org" \
+      startGnomeShell "$scratch/desktop" "$scratch/data" "$size"
+    compositorPid=$gnomeShellPid
   else
     startDesktop "$scratch/desktop" "${size}x24"
   fi
@@ -131,11 +147,11 @@ measure() {  # SCENARIO SIZE
   local window=$startedPid
   sleep 4
   local compositorIdle=0
-  if $onKwin; then
+  if $onKwin || $onGnome; then
     local idleBefore
-    idleBefore=$(ticksOf "$kwinPid")
+    idleBefore=$(ticksOf "$compositorPid")
     sleep "$secondsToRun"
-    compositorIdle=$(($(ticksOf "$kwinPid") - idleBefore))
+    compositorIdle=$(($(ticksOf "$compositorPid") - idleBefore))
   fi
   # A click into the text area: the caret blinks only in a window that has the focus.
   [ "$scenario" != caret ] || xdotool mousemove "$((width / 2))" "$((height / 2))" click 1
@@ -144,31 +160,37 @@ measure() {  # SCENARIO SIZE
   sleep "$warmUp"
   local before after compositorBefore=0 compositorAfter=0
   before=$(ticksOf "$quorvane")
-  ! $onKwin || compositorBefore=$(ticksOf "$kwinPid")
+  ! $onKwin && ! $onGnome || compositorBefore=$(ticksOf "$compositorPid")
   sleep "$secondsToRun"
   after=$(ticksOf "$quorvane")
-  ! $onKwin || compositorAfter=$(ticksOf "$kwinPid")
+  ! $onKwin && ! $onGnome || compositorAfter=$(ticksOf "$compositorPid")
   local uss peak
   uss=$(ussKiloBytesOf "$quorvane")
   peak=$(peakKiloBytesOf "$quorvane")
   screenshot "$scratch/screen.png"
   stopProcess "$quorvane" || true
   stopProcess "$window" || true
-  if $onKwin; then stopKwin; else stopDesktop; fi
+  if $onKwin; then
+    stopKwin
+  elif $onGnome; then
+    stopGnomeShell
+  else
+    stopDesktop
+  fi
   local costs
   read -r -a costs <<<"$("$costTool" "$scratch/screen.png" 3 || true)"
   [ -z "${QUORVANE_SCREENS:-}" ] || cp "$scratch/screen.png" "$QUORVANE_SCREENS/$scenario-$size.png"
   awk -v n="$scenario" -v s="$size" -v t="$((after - before))" -v hz="$(getconf CLK_TCK)" \
     -v d="$secondsToRun" -v uss="$uss" -v peak="$peak" -v ref="${costs[0]}" -v full="${costs[1]}" \
-    -v kwin="$onKwin" -v idle="$compositorIdle" -v busy="$((compositorAfter - compositorBefore))" \
+    -v compositor="$(if $onKwin; then echo KWin; elif $onGnome; then echo "GNOME Shell"; fi)" -v idle="$compositorIdle" -v busy="$((compositorAfter - compositorBefore))" \
     'BEGIN {
        share = 100 * t / hz / d
        plain = 100 * ref / (ref + 100)
        printf "%-7s %-10s Quorvane %6.2f %% of a core, USS %6.1f MB, peak RSS %6.1f MB" \
               " | straightforward cycle %6.2f %% (%.0f ms a detection; Quorvane %.0f ms on a whole frame), ratio %.0fx",
               n, s, share, uss / 1024, peak / 1024, plain, ref, full, (share > 0 ? plain / share : 0)
-       if (kwin == "true")
-         printf " | KWin %6.2f %% above its %.2f %% without Quorvane", 100 * (busy - idle) / hz / d, 100 * idle / hz / d
+       if (compositor != "")
+         printf " | %s %6.2f %% above its %.2f %% without Quorvane", compositor, 100 * (busy - idle) / hz / d, 100 * idle / hz / d
        printf "\n"
      }'
 }

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <unistd.h>
 #include <systemd/sd-bus.h>
+#include <unistd.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <string>
@@ -89,13 +89,13 @@ TEST_F(QuorvaneOnGnome, TheExtensionRefusesEveryOtherProgram) {
     const char* method;
     const char* signature;
   };
-  for (const Call call : {Call{"Attach", ""}, Call{"Foreground", ""},
-                          Call{"Present", "(ii)(iiii)h"}}) {
+  for (const Call call :
+       {Call{"Attach", ""}, Call{"Foreground", ""}, Call{"Present", "(ii)(iiii)h"}}) {
     sd_bus_error error = SD_BUS_ERROR_NULL;
     sd_bus_message* reply = nullptr;
     EXPECT_LT(sd_bus_call_method(session.bus(), "org.quorvane.Shell", "/org/quorvane/Shell",
-                                 "org.quorvane.Shell", call.method, &error, &reply,
-                                 call.signature, 1, 1, 0, 0, 1, 1, pixels),
+                                 "org.quorvane.Shell", call.method, &error, &reply, call.signature,
+                                 1, 1, 0, 0, 1, 1, pixels),
               0)
         << call.method;
     EXPECT_STREQ(error.name, SD_BUS_ERROR_ACCESS_DENIED) << call.method;

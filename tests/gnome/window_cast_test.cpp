@@ -14,10 +14,12 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "gnome_session.h"
@@ -145,6 +147,9 @@ struct WindowKind {
   const char* name;
   bool wayland;  // weston-image, which draws its own frame and shadow; else an X11 xterm
 };
+void PrintTo(const WindowKind& kind, std::ostream* out) {
+  *out << kind.name;
+}
 
 class FirstFrameOnGnome : public WindowCastOnGnome,
                           public testing::WithParamInterface<WindowKind> {};
@@ -226,6 +231,9 @@ struct Ending {
   const char* name;
   bool shellGoes;  // else the window closes
 };
+void PrintTo(const Ending& ending, std::ostream* out) {
+  *out << ending.name;
+}
 
 class CastEndOnGnome : public WindowCastOnGnome, public testing::WithParamInterface<Ending> {};
 

@@ -39,12 +39,18 @@ expectedFiles="./usr/bin/quorvane
 ./usr/share/applications/quorvane.desktop
 ./usr/share/doc/quorvane/changelog.gz
 ./usr/share/doc/quorvane/copyright
+./usr/share/gnome-shell/extensions/quorvane-legacy@quorvane.org/extension.js
+./usr/share/gnome-shell/extensions/quorvane-legacy@quorvane.org/metadata.json
+./usr/share/gnome-shell/extensions/quorvane-legacy@quorvane.org/service.js
+./usr/share/gnome-shell/extensions/quorvane@quorvane.org/extension.js
+./usr/share/gnome-shell/extensions/quorvane@quorvane.org/metadata.json
+./usr/share/gnome-shell/extensions/quorvane@quorvane.org/service.js
 ./usr/share/icons/hicolor/16x16/apps/quorvane.png
 ./usr/share/icons/hicolor/256x256/apps/quorvane.png
 ./usr/share/icons/hicolor/32x32/apps/quorvane.png
 ./usr/share/icons/hicolor/48x48/apps/quorvane.png
 ./usr/share/man/man6/quorvane.6.gz"
-files="$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)"
+files="$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort)"
 [ "$files" = "$expectedFiles" ] ||
   fail "the package's files differ from the expected ones:$(diff <(echo "$expectedFiles") <(echo "$files") | grep '^[<>]')"
 depends="$(dpkg-deb --field "$deb" Depends)"
@@ -78,6 +84,17 @@ for line in "Exec=/usr/bin/quorvane" "X-KDE-DBUS-Restricted-Interfaces=org.kde.K
     fail "the desktop entry lacks the line $line"
 done
 passed "the desktop entry names /usr/bin/quorvane and KWin's ScreenShot2 for window captures"
+
+# GNOME Shell's extension answers the program it names alone, in each of its forms.
+for uuid in quorvane@quorvane.org quorvane-legacy@quorvane.org; do
+  metadata="/usr/share/gnome-shell/extensions/$uuid/metadata.json"
+  python3 -c 'import json, sys
+metadata = json.load(open(sys.argv[1]))
+assert metadata["uuid"] == sys.argv[2], metadata["uuid"]
+assert metadata["quorvane-executable"] == "/usr/bin/quorvane", metadata["quorvane-executable"]' \
+    "$metadata" "$uuid" || fail "$metadata does not name $uuid and /usr/bin/quorvane"
+done
+passed "both forms of the GNOME Shell extension answer /usr/bin/quorvane alone"
 
 # The user the desktop session belongs to, made for the check and removed after it.
 user="quorvane-check-$$"

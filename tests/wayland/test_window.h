@@ -1,9 +1,10 @@
 #pragma once
 
 // A window of the test's own on a Wayland compositor: an xdg-shell toplevel that asks to be
-// maximized, filled with one colour (with a picture at its top left if it is given one), and that records what the seat tells it about the
-// keyboard focus and the pointer's buttons. A thread of its own answers the compositor at
-// once, so that it never takes the window for hung (and dims it) while the test looks away.
+// maximized, filled with one colour (with a picture at its top left if it is given one), and that
+// records what the seat tells it about the keyboard focus and the pointer's buttons. A thread of
+// its own answers the compositor at once, so that it never takes the window for hung (and dims it)
+// while the test looks away.
 
 #include <chrono>
 #include <functional>

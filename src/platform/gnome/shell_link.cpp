@@ -82,8 +82,9 @@ std::unique_ptr<ShellLink> ShellLink::attach(Attachment& outcome, std::string& e
   if (!call || !kwin::callWithin(bus, call.get(), callTimeout, refusal, code)) {
     if (refusal.name() == SD_BUS_ERROR_ACCESS_DENIED) {
       outcome = Attachment::notThisProgram;
-      error = "Quorvane's GNOME Shell extension serves the Quorvane it was installed with "
-              "alone, not this program";
+      error =
+          "Quorvane's GNOME Shell extension serves the Quorvane it was installed with "
+          "alone, not this program";
     } else if (refusal.name() == busyError) {
       outcome = Attachment::busy;
       error = "another Quorvane already covers this desktop";

@@ -15,12 +15,9 @@
 #include <spa/pod/builder.h>
 
 #include <atomic>
-#include <cstdio>
-#include <ctime>
-static double nowMs() { timespec t; clock_gettime(CLOCK_MONOTONIC, &t); return t.tv_sec * 1e3 + t.tv_nsec / 1e6; }
-#define DBG(...) do { if (getenv("CAST_DEBUG")) { fprintf(stderr, "%.1f ", nowMs()); fprintf(stderr, __VA_ARGS__); } } while (0)
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -48,6 +45,10 @@ constexpr std::uint32_t cursorHidden = 0;
 // Each of Mutter's answers, and the stream's node after Start.
 constexpr std::chrono::milliseconds callLimit = 5s;
 constexpr std::chrono::milliseconds stopLimit = 1s;
+// A first frame comes a few milliseconds after the stream starts, or not at all: it is asked
+// for again after this long, a few times at most.
+constexpr std::chrono::milliseconds firstFrameLimit = 500ms;
+constexpr int mostNudges = 4;
 // Each buffer is a monitor's worth of pixels, mapped into this process as into the shell's.
 // A frame is copied out as soon as it arrives and its buffer handed back, so Mutter finds a
 // free one whenever it records; the stream would otherwise take 16.
@@ -183,6 +184,12 @@ BufferParams bufferParams(spa_pod_builder& builder) {
   return made;
 }
 
+timespec toTimespec(std::chrono::milliseconds duration) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(duration);
+  return {static_cast<time_t>(seconds.count()),
+          static_cast<long>(std::chrono::nanoseconds(duration - seconds).count())};
+}
+
 void initPipeWire() {
   static std::once_flag done;
   std::call_once(done, [] { pw_init(nullptr, nullptr); });
@@ -215,6 +222,7 @@ struct WindowCast::Cast {
   static void onParamChanged(void* cast, std::uint32_t id, const spa_pod* param);
   static void onProcess(void* cast);
   static void onFirstFrameLate(void* cast, std::uint64_t expirations);
+
   void awaitFirstFrame();
   void nudge();
 
@@ -242,7 +250,7 @@ struct WindowCast::Cast {
   spa_source* busSource = nullptr;
   spa_source* firstFrameTimer = nullptr;
   spa_video_info_raw format{};
-  bool pictureSeen = false;
+  bool pictureSeen = false;  // the loop's thread's own, as the rest of this part
   int nudges = 0;
 
   // The frames: `filling` belongs to the loop's thread; `pending`, the newest, is handed over
@@ -263,7 +271,8 @@ WindowCast::Cast::~Cast() {
     pw_thread_loop_lock(loop);
     if (pwStream != nullptr) pw_stream_destroy(pwStream);
     if (busSource != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), busSource);
-    if (firstFrameTimer != nullptr) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), firstFrameTimer);
+    if (firstFrameTimer != nullptr)
+      pw_loop_destroy_source(pw_thread_loop_get_loop(loop), firstFrameTimer);
     if (core != nullptr) pw_core_disconnect(core);
     pw_thread_loop_unlock(loop);
     pw_thread_loop_stop(loop);
@@ -321,7 +330,6 @@ bool WindowCast::Cast::awaitNode(std::string& error) {
     if (left <= Clock::duration::zero()) break;
     sd_bus_wait(bus.get(), std::chrono::duration_cast<std::chrono::microseconds>(left).count());
   }
-  DBG("node %u\n", node ? *node : 0);
   if (node) return true;
   error = over ? "GNOME's screen cast closed before its stream came"
                : "GNOME's screen cast named no stream in time";
@@ -436,32 +444,33 @@ void WindowCast::Cast::onCoreError(void* data, std::uint32_t id, int, int result
 
 void WindowCast::Cast::onStateChanged(void* data, pw_stream_state, pw_stream_state state,
                                       const char*) {
-  DBG("state %s\n", pw_stream_state_as_string(state));
   auto* cast = static_cast<Cast*>(data);
   if (state == PW_STREAM_STATE_STREAMING && !cast->pictureSeen) cast->awaitFirstFrame();
-  if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
-    cast->end();
+  if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) cast->end();
 }
 
+// Mutter records a frame as the stream starts, then only when the window changes; it may try
+// before the stream's buffers exist, and lose that frame. Without a first frame a still window
+// would show nothing, so one that is late is asked for again.
 void WindowCast::Cast::awaitFirstFrame() {
   pw_loop* events = pw_thread_loop_get_loop(loop);
-  if (firstFrameTimer == nullptr) firstFrameTimer = pw_loop_add_timer(events, onFirstFrameLate, this);
+  if (firstFrameTimer == nullptr)
+    firstFrameTimer = pw_loop_add_timer(events, onFirstFrameLate, this);
   if (firstFrameTimer == nullptr) return;
-  timespec after{0, 500000000};
-  timespec once{0, 0};
+  timespec after = toTimespec(firstFrameLimit);
+  timespec once{};
   pw_loop_update_timer(events, firstFrameTimer, &after, &once, false);
 }
 
 void WindowCast::Cast::onFirstFrameLate(void* data, std::uint64_t) {
   auto* cast = static_cast<Cast*>(data);
-  DBG("late; seen %d nudges %d\n", cast->pictureSeen, cast->nudges);
-  if (cast->pictureSeen || cast->nudges >= 4) return;
+  if (cast->pictureSeen || cast->nudges >= mostNudges) return;
   ++cast->nudges;
   cast->nudge();
 }
 
+// Pausing the stream and resuming it starts Mutter's side again, which records a frame.
 void WindowCast::Cast::nudge() {
-  DBG("nudge\n");
   pw_stream_set_active(pwStream, false);
   pw_stream_set_active(pwStream, true);
   awaitFirstFrame();
@@ -469,7 +478,6 @@ void WindowCast::Cast::nudge() {
 
 void WindowCast::Cast::onParamChanged(void* data, std::uint32_t id, const spa_pod* param) {
   auto* cast = static_cast<Cast*>(data);
-  DBG("param %u %p\n", id, (void*)param);
   if (id != SPA_PARAM_Format || param == nullptr) return;
   spa_video_info_raw settled{};
   if (spa_format_video_raw_parse(param, &settled) < 0) return;
@@ -495,9 +503,7 @@ void WindowCast::Cast::onProcess(void* data) {
   auto* cast = static_cast<Cast*>(data);
   // Only the newest picture counts; the others go straight back.
   pw_buffer* newestBuffer = nullptr;
-  DBG("process\n");
   while (pw_buffer* buffer = pw_stream_dequeue_buffer(cast->pwStream)) {
-    DBG("  buffer size %u flags %u holds %d\n", buffer->buffer->datas[0].chunk->size, buffer->buffer->datas[0].chunk->flags, cast->holdsPicture(buffer->buffer));
     if (!cast->holdsPicture(buffer->buffer)) {
       pw_stream_queue_buffer(cast->pwStream, buffer);
       continue;
@@ -506,8 +512,6 @@ void WindowCast::Cast::onProcess(void* data) {
     newestBuffer = buffer;
   }
   if (newestBuffer == nullptr) return;
-  static bool dropped = false;
-  if (getenv("DROP_FIRST") && !dropped) { dropped = true; DBG("dropped\n"); pw_stream_queue_buffer(cast->pwStream, newestBuffer); return; }
   cast->pictureSeen = true;
   cast->receive(newestBuffer->buffer);
   pw_stream_queue_buffer(cast->pwStream, newestBuffer);

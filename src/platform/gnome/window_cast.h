@@ -3,9 +3,9 @@
 // A window's own pixels on GNOME, from Mutter's screen cast: the session asked for over the
 // session bus (org.gnome.Mutter.ScreenCast), the pixels received as a PipeWire stream.
 //
-// Mutter sends a frame when the window's image changed, and none while it stays the same, so a
-// still window costs neither side anything. Each cast keeps only the newest frame: one that
-// arrives before the previous was taken replaces it.
+// Mutter sends a frame as the cast starts, then one whenever the window's image changed and
+// none while it stays the same, so a still window costs neither side anything. Each cast keeps
+// only the newest frame: one that arrives before the previous was taken replaces it.
 //
 // The stream's images are monitor-sized, with the window drawn at their top left; each names
 // the window's part in a crop rectangle. That part is the window's buffer rectangle
