@@ -21,43 +21,18 @@
 
 #include "fake-input-client-protocol.h"
 #include "output_settings.h"
+#include "support/session_processes.h"
 
 namespace quorvane::kwin {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error(what);
-}
-
-std::string lastLines(const std::string& file, std::size_t count) {
-  std::ifstream in(file);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  std::string tail;
-  for (std::size_t i = lines.size() > count ? lines.size() - count : 0; i < lines.size(); ++i)
-    tail += lines[i] + "\n";
-  return tail;
-}
-
-// Asks `ready` every few milliseconds until it holds or `limit` passes.
-bool pollUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  for (;;) {
-    if (ready()) return true;
-    if (Clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-}
-
-struct Launch {
-  std::vector<std::string> argv;
-  std::vector<std::string> environment;  // "NAME=value", over the test's own
-  std::string output;                    // standard output and error, when named
-  bool ownProcessGroup = false;
-};
+using test::fail;
+using test::hasEnded;
+using test::lastLines;
+using test::launch;
+using test::pollUntil;
 
 // The test's environment may name another desktop: a program of the session sees only its
 // own, with `additions` over the rest.
@@ -73,35 +48,6 @@ std::vector<std::string> sessionEnvironment(const std::vector<std::string>& addi
   }
   environment.insert(environment.end(), additions.begin(), additions.end());
   return environment;
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& text : strings) pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-pid_t launch(Launch what) {
-  // Made before the fork: the child only calls what is safe there.
-  std::vector<std::string> environment = sessionEnvironment(what.environment);
-  const std::vector<char*> envp = pointersTo(environment);
-  const std::vector<char*> argv = pointersTo(what.argv);
-  const pid_t pid = ::fork();
-  // Set on both sides of the fork, so that the group exists whichever runs first.
-  if (what.ownProcessGroup) ::setpgid(pid == 0 ? 0 : pid, 0);
-  if (pid != 0) return pid;
-  if (!what.output.empty()) {
-    const int log = ::open(what.output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    if (log < 0 || ::dup2(log, STDOUT_FILENO) < 0 || ::dup2(log, STDERR_FILENO) < 0) ::_exit(127);
-  }
-  ::execvpe(argv[0], argv.data(), envp.data());
-  ::_exit(127);
-}
-
-bool hasEnded(pid_t pid) {
-  const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
-  return reaped == pid || reaped < 0;
 }
 
 // SIGTERM, then SIGKILL; to the process group that `pid` leads when `group`.
@@ -259,7 +205,7 @@ void KwinSession::startBus() {
   busAddress_ = "unix:path=" + socket;
   bus_ =
       launch({{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_},
-              {},
+              sessionEnvironment({}),
               folder_ + "/dbus.log"});
   const auto connected = [&] {
     sd_bus_flush_close_unref(busConnection_);
@@ -308,7 +254,7 @@ void KwinSession::startCompositor(const Options& options) {
                          std::to_string(screen_.height), "--output-count",
                          std::to_string(options.outputs), "--scale", std::to_string(options.scale),
                          "--socket", socketName_, "--xwayland", tellDisplay},
-                        environment,
+                        sessionEnvironment(environment),
                         folder_ + "/kwin.log",
                         true});
 }
@@ -371,7 +317,7 @@ std::vector<std::string> KwinSession::clientEnvironment() {
 }
 
 pid_t KwinSession::run(const std::vector<std::string>& argv, const std::string& outputFile) {
-  const pid_t pid = launch({argv, clientEnvironment(), outputFile});
+  const pid_t pid = launch({argv, sessionEnvironment(clientEnvironment()), outputFile});
   programs_.push_back(pid);
   return pid;
 }

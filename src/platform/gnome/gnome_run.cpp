@@ -3,13 +3,10 @@
 
 #include "platform/gnome/gnome_run.h"
 
-#include <thread>
-
 #include "platform/gnome/gnome_desktop.h"
+#include "platform/posix/start_core.h"
 #include "platform/wayland/kwin_bus.h"
-#include "render/render_cycle.h"
 #include "track/shared_state.h"
-#include "track/watch_cycle.h"
 
 namespace quorvane::gnome {
 namespace {
@@ -68,11 +65,7 @@ void run(int signals) {
   // The overlay is no window of the shell's: no window the extension reports is it, and an even
   // number is no window's id the watcher would see here.
   overlayWindow = 2;
-  posix::useDesktop(desktopTable);
-  posix::prepareSound();
-  keepImageWorkOnItsThread();
-  std::thread(posix::runWorker, watchLoop).detach();
-  std::thread(posix::runWorker, renderLoop).detach();
+  posix::startCore(desktopTable);
   std::string why;
   if (desktop.link->serveUntil(signals, why)) posix::endProcess(0);
   reportLost(why);

@@ -8,15 +8,13 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
 
+#include "platform/posix/start_core.h"
 #include "platform/wayland/kwin_bus.h"
 #include "platform/wayland/kwin_capture.h"
 #include "platform/wayland/wayland_desktop.h"
 #include "platform/wayland/wayland_screens.h"
-#include "render/render_cycle.h"
 #include "track/shared_state.h"
-#include "track/watch_cycle.h"
 
 namespace quorvane::wayland {
 namespace {
@@ -156,11 +154,7 @@ void run(int signals) {
   // A layer surface is never activated, so no window KWin reports is the overlay; an even
   // number is no window's handle.
   overlayWindow = 2;
-  posix::useDesktop(desktopTable);
-  posix::prepareSound();
-  keepImageWorkOnItsThread();
-  std::thread(posix::runWorker, watchLoop).detach();
-  std::thread(posix::runWorker, renderLoop).detach();
+  posix::startCore(desktopTable);
   serve(signals);
 }
 

@@ -10,12 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
+#include "platform/posix/start_core.h"
 #include "platform/x11/x11_backend.h"
-#include "render/render_cycle.h"
 #include "track/shared_state.h"
-#include "track/watch_cycle.h"
 
 namespace quorvane::x11 {
 namespace {
@@ -78,11 +76,7 @@ void run(Display* display, int signals) {
   desktop.atoms = internAtoms(display);
   redirectForCapture(display);
   overlayWindow = createOverlayWindow(display, desktop.monitor);
-  posix::useDesktop(desktopTable);
-  posix::prepareSound();
-  keepImageWorkOnItsThread();
-  std::thread(posix::runWorker, watchLoop).detach();
-  std::thread(posix::runWorker, renderLoop).detach();
+  posix::startCore(desktopTable);
   serveOverlay(display, signals);
 }
 
