@@ -131,7 +131,11 @@ void GnomeSession::start(const Options& options) {
   const auto started = Clock::now();
   // Only the script holds the reading end, and only the test the writing end: the script sees
   // the end of its input when the test closes it or ends.
-  script_ = launch({argv, withSession({}), folder_ + "/session.log", pipe[0], true});
+  script_ = launch({.argv = argv,
+                    .environment = withSession({}),
+                    .output = folder_ + "/session.log",
+                    .input = pipe[0],
+                    .ownProcessGroup = true});
   ::close(pipe[0]);
   const std::string environment = folder_ + "/environment";
   bool scriptEnded = false;

@@ -250,13 +250,14 @@ void KwinSession::startCompositor(const Options& options) {
   const std::string tellDisplay = "sh -c 'echo $DISPLAY > " + displayFile + ".part && mv " +
                                   displayFile + ".part " + displayFile + "'";
   compositorStarted_ = Clock::now();
-  compositor_ = launch({{binary, "--virtual", "--width", std::to_string(screen_.width), "--height",
-                         std::to_string(screen_.height), "--output-count",
-                         std::to_string(options.outputs), "--scale", std::to_string(options.scale),
-                         "--socket", socketName_, "--xwayland", tellDisplay},
-                        sessionEnvironment(environment),
-                        folder_ + "/kwin.log",
-                        true});
+  compositor_ =
+      launch({.argv = {binary, "--virtual", "--width", std::to_string(screen_.width), "--height",
+                       std::to_string(screen_.height), "--output-count",
+                       std::to_string(options.outputs), "--scale", std::to_string(options.scale),
+                       "--socket", socketName_, "--xwayland", tellDisplay},
+              .environment = sessionEnvironment(environment),
+              .output = folder_ + "/kwin.log",
+              .ownProcessGroup = true});
 }
 
 // KWin owns its name on the bus before its screenshot interface, an effect, is loaded.
