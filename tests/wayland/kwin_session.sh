@@ -116,6 +116,16 @@ terminal="$(awaitLine "$work/watch.log" '^active ')" || true
 check "a Wayland client's activation is reported with its frame" \
   grep -Eq '^active \{[0-9a-f-]{36}\} -?[0-9]+ -?[0-9]+ [1-9][0-9]* [1-9][0-9]*$' <<<"$terminal"
 read -r _ terminalId _ _ width height <<<"$terminal"
+# weston-terminal may size itself again once its fonts are loaded: its frame counts once two
+# reports half a second apart agree.
+settled="$terminal"
+for _ in 1 2 3 4 5 6 7 8 9 10; do
+  sleep 0.5
+  latest="$(grep -E "^active $terminalId " "$work/watch.log" | tail -n 1)"
+  [ "$latest" != "$settled" ] || break
+  settled="$latest"
+done
+read -r _ _ _ _ width height <<<"$settled"
 check "the script is loaded while the watch runs" scriptLoaded "$scriptName"
 check "the script's file is gone once KWin has read it" \
   test -z "$(find "$XDG_RUNTIME_DIR" -name 'quorvane-foreground-*')"
