@@ -253,9 +253,9 @@ struct WindowCast::Cast {
   bool pictureSeen = false;  // the loop's thread's own, as the rest of this part
   int nudges = 0;
 
-  // The frames: `filling` belongs to the loop's thread; `pending`, the newest, is handed over
-  // under the lock.
-  CastFrame filling;
+  // The newest frame, written and handed over under the lock: a frame is a window's worth of
+  // memory, and one more to fill aside would cost as much again for the few milliseconds a
+  // copy takes.
   std::mutex lock;
   std::condition_variable arrived;
   CastFrame pending;
@@ -536,13 +536,12 @@ void WindowCast::Cast::receive(const spa_buffer* buffer) {
             static_cast<int>(region->region.size.height)};
   const bool redFirst =
       format.format == SPA_VIDEO_FORMAT_RGBx || format.format == SPA_VIDEO_FORMAT_RGBA;
-  const platform::Rect part = copyCrop(
-      {static_cast<const std::uint8_t*>(data.data) + offset, width, height, stride, redFirst}, crop,
-      filling);
   {
     const std::lock_guard<std::mutex> held(lock);
-    filling.serial = ++newest;
-    std::swap(filling, pending);
+    const platform::Rect part = copyCrop(
+        {static_cast<const std::uint8_t*>(data.data) + offset, width, height, stride, redFirst},
+        crop, pending);
+    pending.serial = ++newest;
     newestGeometry = {part, width, height};
   }
   arrived.notify_all();
