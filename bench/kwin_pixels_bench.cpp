@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kwin/kwin_pixels.h"
 #include "platform/memory_surface.h"
-#include "platform/wayland/kwin_pixels.h"
 
 namespace {
 

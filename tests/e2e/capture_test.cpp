@@ -61,7 +61,7 @@ class CaptureRepeat : public testing::Test {
     x11::desktop.extensions = x11::queryExtensions(desktop.x());
     x11::redirectForCapture(desktop.x());
     x11::desktop.monitor = platform::Rect{0, 0, screen.width, screen.height};
-    posix::useDesktop(x11::desktopTable);
+    posix::useWindowSystem(x11::windowSystem());
   }
 
   // The backend opens one connection per thread, on first use: a thread of this test's own

@@ -38,7 +38,7 @@ void sendReport(sd_bus* bus, const std::string& destination, const Foreground& r
   sd_bus_message* signal = nullptr;
   ASSERT_GE(sd_bus_message_new_signal(bus, &signal, shellPath, shellInterface, "ForegroundChanged"),
             0);
-  const kwin::Message owned(signal);
+  const dbus::Message owned(signal);
   ASSERT_GE(sd_bus_message_set_destination(signal, destination.c_str()), 0);
   ASSERT_GE(appendForeground(signal, report), 0);
   ASSERT_GE(sd_bus_send(bus, signal, nullptr), 0);
@@ -82,7 +82,7 @@ class StandInExtension {
   static int foreground(sd_bus_message* call, void*, sd_bus_error*) {
     sd_bus_message* reply = nullptr;
     if (sd_bus_message_new_method_return(call, &reply) < 0) return -1;
-    const kwin::Message owned(reply);
+    const dbus::Message owned(reply);
     appendForeground(reply, firstFocus);
     return sd_bus_send(nullptr, reply, nullptr);
   }
@@ -170,7 +170,7 @@ TEST(ShellLink, FollowsTheExtensionsReportsAndNoOneElses) {
   Served served(*link);
 
   std::string error;
-  kwin::Bus stranger = kwin::openSessionBus(error);
+  dbus::Bus stranger = dbus::openSessionBus(error);
   ASSERT_TRUE(stranger) << error;
   const std::uint64_t changes = link->foreground().changes;
   sendReport(stranger.get(), extension.client(), thirdFocus);

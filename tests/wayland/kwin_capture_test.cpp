@@ -4,7 +4,7 @@
 // limit; a refusal comes back as its one line; pixels sent with a client's shadow around the
 // frame come back as the frame alone.
 
-#include "platform/wayland/kwin_capture.h"
+#include "platform/kwin/kwin_capture.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "kwin_stand_in.h"
-#include "platform/wayland/kwin_bus.h"
+#include "platform/dbus/session_bus.h"
 
 namespace quorvane::kwin {
 namespace {
@@ -138,7 +138,7 @@ class StandInKwin {
 
   StandInBus bus_;
   Behaviour behaviour_;
-  Message unanswered_;
+  dbus::Message unanswered_;
   std::vector<int> keptPipes_;
   std::thread writer_;
 };
@@ -156,7 +156,7 @@ Outcome captureFrom(Behaviour behaviour, std::chrono::milliseconds timeout,
                     const platform::Rect& bufferRect = {10, 20, 6, 4}) {
   StandInKwin kwin(behaviour);
   std::string error;
-  const Bus bus = openSessionBus(error);
+  const dbus::Bus bus = dbus::openSessionBus(error);
   Outcome outcome{};
   const auto start = std::chrono::steady_clock::now();
   FrameCollector frame(frameRect, bufferRect);
@@ -249,7 +249,7 @@ TEST(KwinCapture, HoldsAPipesWorthOfPixelsWhileTheReplyIsLate) {
   };
   StandInKwin kwin(Behaviour::lateReply);
   std::string error;
-  const Bus bus = openSessionBus(error);
+  const dbus::Bus bus = dbus::openSessionBus(error);
   std::vector<std::uint8_t> buffer;
   const platform::Rect whole{0, 0, largeWidth, largeHeight};
   BufferWatch watch(whole, buffer);

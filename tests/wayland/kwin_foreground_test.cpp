@@ -4,7 +4,7 @@
 // damages must say: a change of the active window's image, or of the window itself, even one
 // that went away and came back between two reads.
 
-#include "platform/wayland/kwin_foreground.h"
+#include "platform/kwin/kwin_foreground.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -15,7 +15,7 @@
 #include <string>
 
 #include "kwin_stand_in.h"
-#include "platform/wayland/kwin_bus.h"
+#include "platform/dbus/session_bus.h"
 
 namespace quorvane::kwin {
 namespace {
@@ -43,7 +43,7 @@ class StandInKwin {
     ASSERT_GE(sd_bus_message_new_method_call(bus, &call, service.c_str(), foregroundPath,
                                              foregroundInterface, method),
               0);
-    const Message owned(call);
+    const dbus::Message owned(call);
     if (std::strcmp(method, "ActiveWindow") == 0) {
       ASSERT_GE(sd_bus_message_append(call, "sdddddddd", id, double(x), 0.0, 100.0, 80.0, double(x),
                                       0.0, 100.0, 80.0),
@@ -51,7 +51,7 @@ class StandInKwin {
     } else if (id != nullptr) {
       ASSERT_GE(sd_bus_message_append(call, "s", id), 0);
     }
-    BusError error;
+    dbus::BusError error;
     sd_bus_call(bus, call, 2000000, &error.error, nullptr);
     lastError_ = error.name();
   }
@@ -134,9 +134,9 @@ TEST_F(KwinForeground, CountsTheActiveWindowsDamageAndEachChangeOfWindowNothingE
 TEST_F(KwinForeground, RefusesADamageFromAnotherProgramOrWithoutAnId) {
   report("ActiveWindow", windowA);
   std::string error;
-  const Bus other = openSessionBus(error);
+  const dbus::Bus other = dbus::openSessionBus(error);
   ASSERT_TRUE(other) << error;
-  BusError refusal;
+  dbus::BusError refusal;
   EXPECT_LT(
       sd_bus_call_method(other.get(), watch_->busName().c_str(), foregroundPath,
                          foregroundInterface, "Damaged", &refusal.error, nullptr, "s", windowA),

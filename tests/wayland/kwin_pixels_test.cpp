@@ -2,7 +2,7 @@
 // the frame's part of the image, where the frame lies in it, and images whose description
 // does not fit.
 
-#include "platform/wayland/kwin_pixels.h"
+#include "platform/kwin/kwin_pixels.h"
 
 #include <gtest/gtest.h>
 

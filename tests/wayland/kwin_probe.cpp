@@ -21,8 +21,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/wayland/kwin_capture.h"
-#include "platform/wayland/kwin_foreground.h"
+#include "platform/kwin/kwin_capture.h"
+#include "platform/kwin/kwin_foreground.h"
 
 namespace {
 
@@ -82,7 +82,7 @@ int capture(ForegroundWatch& foreground, const std::string& file) {
     return 1;
   }
   std::string error;
-  const quorvane::kwin::Bus bus = quorvane::kwin::openSessionBus(error);
+  const quorvane::dbus::Bus bus = quorvane::dbus::openSessionBus(error);
   quorvane::kwin::FrameCollector frame(state.frame, state.buffer);
   std::vector<std::uint8_t> buffer;
   if (!bus ||

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/wayland/kwin_bus.h"
+#include "platform/kwin/kwin_service.h"
 
 namespace quorvane::kwin {
 
@@ -21,7 +21,7 @@ class StandInBus {
  public:
   explicit StandInBus(const char* service = kwinService) {
     std::string error;
-    bus_ = openSessionBus(error);
+    bus_ = dbus::openSessionBus(error);
     EXPECT_TRUE(bus_) << error;
     EXPECT_GE(sd_bus_request_name(bus_.get(), service, 0), 0);
     server_ = std::thread([this] {
@@ -59,8 +59,8 @@ class StandInBus {
   }
 
  private:
-  Bus bus_;
-  std::vector<Slot> slots_;
+  dbus::Bus bus_;
+  std::vector<dbus::Slot> slots_;
   std::mutex mutex_;
   std::atomic<bool> stop_ = false;
   std::thread server_;

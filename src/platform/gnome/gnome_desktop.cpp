@@ -119,110 +119,114 @@ bool takeNewestFrame(WindowCast& cast) {
 
 }  // namespace
 
-platform::WindowHandle foregroundWindow() {
-  return static_cast<platform::WindowHandle>(desktop.link->foreground().window);
-}
-
-void captureForegroundWindow(platform::WindowHandle window, platform::Surface& surface) {
-  Watcher& state = watcher();
-  state.last = {};  // known again only once this capture is complete
-  state.partsPending = false;
-  const Foreground foreground = desktop.link->foreground();
-  const bool focused = window != platform::noWindow && foreground.window == window;
-  WindowCast* cast = focused ? castOf(foreground) : nullptr;
-  const bool movingWithAFrame = focused && cast == nullptr && state.shown.serial != 0;
-  if (!movingWithAFrame && (cast == nullptr || !takeNewestFrame(*cast))) {
-    // White, and the next cycle captures again; with no window, white is the capture.
-    platform::fillWhite(surface.image);
-    if (window == platform::noWindow) state.last = {&surface, window, {}, {}};
-    return;
+class GnomeWindowSystem final : public posix::WindowSystem {
+ public:
+  platform::WindowHandle foregroundWindow() override {
+    return static_cast<platform::WindowHandle>(desktop.link->foreground().window);
   }
-  const Placement placed = placementOf(foreground, state.shown);
-  const platform::Rect whole{0, 0, surface.image.width, surface.image.height};
-  const platform::Rect laid =
-      layFrame(state.shown, placed.x, placed.y, placed.within, surface.image);
-  platform::whitenAround(surface.image, whole, laid);
-  state.last = {&surface, window, frameOnSurface(foreground), placed};
-}
 
-// The cast says that the window changed, not where: its new frame is compared with the one the
-// surface shows, so that the core reads, and its detector redoes, only what changed.
-platform::PendingChange pendingChange(platform::WindowHandle window, platform::Surface& surface) {
-  Watcher& state = watcher();
-  state.partsPending = false;
-  const LastCapture& last = state.last;
-  if (last.surface != &surface || last.window != window) return {};
-  if (window == platform::noWindow) return {platform::PendingChange::Extent::nothing, {}};
-  const Foreground foreground = desktop.link->foreground();
-  if (foreground.window != window || frameOnSurface(foreground) != last.frame) return {};
-  if (!state.cast || state.cast->ended() || foreground.frame != state.castFrame) return {};
-  if (!state.cast->takeNewest(state.incoming))
-    return {platform::PendingChange::Extent::nothing, {}};
-  if (state.incoming.width != state.shown.width || state.incoming.height != state.shown.height ||
-      placementOf(foreground, state.incoming) != last.placed) {
+  void captureForegroundWindow(platform::WindowHandle window, platform::Surface& surface) override {
+    Watcher& state = watcher();
+    state.last = {};  // known again only once this capture is complete
+    state.partsPending = false;
+    const Foreground foreground = desktop.link->foreground();
+    const bool focused = window != platform::noWindow && foreground.window == window;
+    WindowCast* cast = focused ? castOf(foreground) : nullptr;
+    const bool movingWithAFrame = focused && cast == nullptr && state.shown.serial != 0;
+    if (!movingWithAFrame && (cast == nullptr || !takeNewestFrame(*cast))) {
+      // White, and the next cycle captures again; with no window, white is the capture.
+      platform::fillWhite(surface.image);
+      if (window == platform::noWindow) state.last = {&surface, window, {}, {}};
+      return;
+    }
+    const Placement placed = placementOf(foreground, state.shown);
+    const platform::Rect whole{0, 0, surface.image.width, surface.image.height};
+    const platform::Rect laid =
+        layFrame(state.shown, placed.x, placed.y, placed.within, surface.image);
+    platform::whitenAround(surface.image, whole, laid);
+    state.last = {&surface, window, frameOnSurface(foreground), placed};
+  }
+
+  // The cast says that the window changed, not where: its new frame is compared with the one the
+  // surface shows, so that the core reads, and its detector redoes, only what changed.
+  platform::PendingChange pendingChange(platform::WindowHandle window,
+                                        platform::Surface& surface) override {
+    Watcher& state = watcher();
+    state.partsPending = false;
+    const LastCapture& last = state.last;
+    if (last.surface != &surface || last.window != window) return {};
+    if (window == platform::noWindow) return {platform::PendingChange::Extent::nothing, {}};
+    const Foreground foreground = desktop.link->foreground();
+    if (foreground.window != window || frameOnSurface(foreground) != last.frame) return {};
+    if (!state.cast || state.cast->ended() || foreground.frame != state.castFrame) return {};
+    if (!state.cast->takeNewest(state.incoming))
+      return {platform::PendingChange::Extent::nothing, {}};
+    if (state.incoming.width != state.shown.width || state.incoming.height != state.shown.height ||
+        placementOf(foreground, state.incoming) != last.placed) {
+      std::swap(state.shown, state.incoming);
+      return {};
+    }
+    std::vector<platform::Rect> parts;
+    const platform::Rect within = platform::intersection(
+        last.placed.within, {0, 0, surface.image.width, surface.image.height});
+    for (const platform::Rect& part : changedParts(state.shown, state.incoming)) {
+      const platform::Rect onSurface = platform::intersection(
+          {part.x + last.placed.x, part.y + last.placed.y, part.width, part.height}, within);
+      if (!platform::empty(onSurface)) parts.push_back(onSurface);
+    }
+    if (parts.empty()) {
+      std::swap(state.shown, state.incoming);
+      return {platform::PendingChange::Extent::nothing, {}};
+    }
+    state.partsPending = true;
+    return {platform::PendingChange::Extent::rectangles, std::move(parts)};
+  }
+
+  void captureParts(platform::WindowHandle window, platform::Surface& surface,
+                    std::span<const platform::Rect> rectangles) override {
+    Watcher& state = watcher();
+    if (!std::exchange(state.partsPending, false) || state.last.surface != &surface ||
+        state.last.window != window) {
+      // Not the frame pendingChange compared: the surface keeps its pixels, and the next cycle
+      // captures the whole window.
+      state.last = {};
+      return;
+    }
+    const Placement& placed = state.last.placed;
+    for (const platform::Rect& rectangle : rectangles)
+      layFrame(state.incoming, placed.x, placed.y, platform::intersection(rectangle, placed.within),
+               surface.image);
     std::swap(state.shown, state.incoming);
-    return {};
   }
-  std::vector<platform::Rect> parts;
-  const platform::Rect within =
-      platform::intersection(last.placed.within, {0, 0, surface.image.width, surface.image.height});
-  for (const platform::Rect& part : changedParts(state.shown, state.incoming)) {
-    const platform::Rect onSurface = platform::intersection(
-        {part.x + last.placed.x, part.y + last.placed.y, part.width, part.height}, within);
-    if (!platform::empty(onSurface)) parts.push_back(onSurface);
+
+  platform::Surface* windowSurface(platform::WindowHandle) override {
+    const Foreground foreground = desktop.link->foreground();
+    const int width = foreground.screen.width;
+    const int height = foreground.screen.height;
+    // What the shell shows, the renderer thread's alone.
+    auto shown = std::make_shared<ShownFrame>(width, height);
+    return platform::createWindowSurface(
+        width, height, [shown, width, height](const platform::Surface& frame, platform::Drawing) {
+          const platform::Rect area = shown->changedArea(frame);
+          if (platform::empty(area)) return;
+          std::string error;
+          const int pixels = premultipliedFile(frame, area, error);
+          if (pixels < 0) posix::fail(error);
+          const bool taken = desktop.link->present(width, height, area, pixels, error);
+          close(pixels);
+          if (!taken) posix::reportLost(error);
+          shown->take(frame, area);
+        });
   }
-  if (parts.empty()) {
-    std::swap(state.shown, state.incoming);
-    return {platform::PendingChange::Extent::nothing, {}};
+
+  void showWindow(platform::WindowHandle) override {
+    // The extension shows the overlay with its first pixels.
   }
-  state.partsPending = true;
-  return {platform::PendingChange::Extent::rectangles, std::move(parts)};
-}
+};
 
-void captureParts(platform::WindowHandle window, platform::Surface& surface,
-                  std::span<const platform::Rect> rectangles) {
-  Watcher& state = watcher();
-  if (!std::exchange(state.partsPending, false) || state.last.surface != &surface ||
-      state.last.window != window) {
-    // Not the frame pendingChange compared: the surface keeps its pixels, and the next cycle
-    // captures the whole window.
-    state.last = {};
-    return;
-  }
-  const Placement& placed = state.last.placed;
-  for (const platform::Rect& rectangle : rectangles)
-    layFrame(state.incoming, placed.x, placed.y, platform::intersection(rectangle, placed.within),
-             surface.image);
-  std::swap(state.shown, state.incoming);
-}
-
-platform::Surface* windowSurface(platform::WindowHandle) {
-  const Foreground foreground = desktop.link->foreground();
-  const int width = foreground.screen.width;
-  const int height = foreground.screen.height;
-  // What the shell shows, the renderer thread's alone.
-  auto shown = std::make_shared<ShownFrame>(width, height);
-  return platform::createWindowSurface(
-      width, height, [shown, width, height](const platform::Surface& frame, platform::Drawing) {
-        const platform::Rect area = shown->changedArea(frame);
-        if (platform::empty(area)) return;
-        std::string error;
-        const int pixels = premultipliedFile(frame, area, error);
-        if (pixels < 0) posix::fail(error);
-        const bool taken = desktop.link->present(width, height, area, pixels, error);
-        close(pixels);
-        if (!taken) reportLost(error);
-        shown->take(frame, area);
-      });
-}
-
-void showWindow(platform::WindowHandle) {
-  // The extension shows the overlay with its first pixels.
-}
-
-void reportLost(const std::string& why) {
-  if (!desktop.lostReported.exchange(true)) posix::fail(why);
-  for (;;) ::pause();  // the thread that reported is ending the process
+posix::WindowSystem& windowSystem() {
+  static GnomeWindowSystem windows;
+  return windows;
 }
 
 }  // namespace quorvane::gnome

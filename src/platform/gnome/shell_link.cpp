@@ -20,12 +20,12 @@ constexpr std::chrono::milliseconds presentTimeout{10000};
 
 constexpr const char* busyError = "org.quorvane.Shell.Error.Busy";
 
-kwin::Message shellCall(sd_bus* bus, const char* member) {
+dbus::Message shellCall(sd_bus* bus, const char* member) {
   sd_bus_message* call = nullptr;
   if (sd_bus_message_new_method_call(bus, &call, shellService, shellPath, shellInterface, member) <
       0)
     return nullptr;
-  return kwin::Message(call);
+  return dbus::Message(call);
 }
 
 bool readRect(sd_bus_message* message, platform::Rect& rect) {
@@ -51,10 +51,10 @@ const char* extensionFor(std::string_view version) {
 std::unique_ptr<ShellLink> ShellLink::attach(Attachment& outcome, std::string& error) {
   outcome = Attachment::failed;
   std::unique_ptr<ShellLink> link(new ShellLink());
-  link->bus_ = kwin::openSessionBus(error);
+  link->bus_ = dbus::openSessionBus(error);
   if (!link->bus_) return nullptr;
   sd_bus* bus = link->bus_.get();
-  link->extension_ = kwin::nameOwner(bus, shellService);
+  link->extension_ = dbus::nameOwner(bus, shellService);
   if (link->extension_.empty()) {
     outcome = Attachment::notEnabled;
     error = "Quorvane's GNOME Shell extension is not running";
@@ -76,10 +76,10 @@ std::unique_ptr<ShellLink> ShellLink::attach(Attachment& outcome, std::string& e
   }
   link->ownerChanges_.reset(slot);
 
-  kwin::BusError refusal;
+  dbus::BusError refusal;
   int code = 0;
-  kwin::Message call = shellCall(bus, "Attach");
-  if (!call || !kwin::callWithin(bus, call.get(), callTimeout, refusal, code)) {
+  dbus::Message call = shellCall(bus, "Attach");
+  if (!call || !dbus::callWithin(bus, call.get(), callTimeout, refusal, code)) {
     if (refusal.name() == SD_BUS_ERROR_ACCESS_DENIED) {
       outcome = Attachment::notThisProgram;
       error =
@@ -94,9 +94,9 @@ std::unique_ptr<ShellLink> ShellLink::attach(Attachment& outcome, std::string& e
     return nullptr;
   }
   call = shellCall(bus, "Foreground");
-  kwin::BusError failure;
-  const kwin::Message reply =
-      call ? kwin::callWithin(bus, call.get(), callTimeout, failure, code) : nullptr;
+  dbus::BusError failure;
+  const dbus::Message reply =
+      call ? dbus::callWithin(bus, call.get(), callTimeout, failure, code) : nullptr;
   Foreground first;
   if (!reply || !readForeground(reply.get(), first)) {
     error = "Quorvane's GNOME Shell extension did not say which window has the focus";
@@ -123,18 +123,18 @@ Foreground ShellLink::foreground() const {
 
 bool ShellLink::present(int width, int height, platform::Rect area, int pixels,
                         std::string& error) {
-  kwin::BusError failure;
+  dbus::BusError failure;
   int code = 0;
   {
     const std::lock_guard lock(busLock_);
     sd_bus* bus = bus_.get();
-    kwin::Message call = shellCall(bus, "Present");
+    dbus::Message call = shellCall(bus, "Present");
     if (!call || sd_bus_message_append(call.get(), "(ii)(iiii)h", width, height, area.x, area.y,
                                        area.width, area.height, pixels) < 0) {
       error = "cannot write the overlay's pixels to the session bus";
       return false;
     }
-    if (!kwin::callWithin(bus, call.get(), presentTimeout, failure, code)) {
+    if (!dbus::callWithin(bus, call.get(), presentTimeout, failure, code)) {
       error = "GNOME Shell did not take the overlay's pixels: " + failure.describe(code);
       return false;
     }
@@ -170,7 +170,7 @@ bool ShellLink::serveUntil(int quit, std::string& why) {
       }
       fd = sd_bus_get_fd(bus);
       events = static_cast<short>(sd_bus_get_events(bus));
-      timeout = kwin::pollTimeout(bus);
+      timeout = dbus::pollTimeout(bus);
     }
     pollfd watched[3] = {{fd, events, 0}, {wake_, POLLIN, 0}, {quit, POLLIN, 0}};
     if (poll(watched, 3, timeout) < 0 && errno != EINTR) {

@@ -19,8 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dbus/session_bus.h"
 #include "platform/platform.h"
-#include "platform/wayland/kwin_bus.h"
 
 namespace quorvane::gnome {
 
@@ -87,10 +87,10 @@ class ShellLink {
   static int onOwnerChanged(sd_bus_message* signal, void* link, sd_bus_error*);
   void wakeServer();
 
-  kwin::Bus bus_;
+  dbus::Bus bus_;
   std::mutex busLock_;  // held while the connection is used
-  kwin::Slot reports_;
-  kwin::Slot ownerChanges_;
+  dbus::Slot reports_;
+  dbus::Slot ownerChanges_;
   std::string extension_;  // the extension's unique name, the only sender of reports
   bool extensionGone_ = false;
   int wake_ = -1;

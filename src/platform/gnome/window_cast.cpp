@@ -22,18 +22,18 @@
 #include <optional>
 #include <utility>
 
+#include "platform/dbus/session_bus.h"
 #include "platform/rect.h"
-#include "platform/wayland/kwin_bus.h"
 
 namespace quorvane::gnome {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using kwin::Bus;
-using kwin::BusError;
-using kwin::Message;
-using kwin::Slot;
+using dbus::Bus;
+using dbus::BusError;
+using dbus::Message;
+using dbus::Slot;
 
 constexpr const char* screenCastService = "org.gnome.Mutter.ScreenCast";
 constexpr const char* screenCastPath = "/org/gnome/Mutter/ScreenCast";
@@ -70,7 +70,7 @@ Message screenCastCall(sd_bus* bus, const char* path, const char* interface, con
 bool callForPath(sd_bus* bus, sd_bus_message* call, std::string& path, std::string& error) {
   BusError busError;
   int code = 0;
-  const Message reply = kwin::callWithin(bus, call, callLimit, busError, code);
+  const Message reply = dbus::callWithin(bus, call, callLimit, busError, code);
   const char* text = nullptr;
   if (reply == nullptr) {
     error = busError.describe(code);
@@ -109,7 +109,7 @@ bool callSession(sd_bus* bus, const std::string& session, const char* member,
   const Message call = screenCastCall(bus, session.c_str(), sessionInterface, member);
   BusError busError;
   int code = 0;
-  if (call != nullptr && kwin::callWithin(bus, call.get(), limit, busError, code) != nullptr)
+  if (call != nullptr && dbus::callWithin(bus, call.get(), limit, busError, code) != nullptr)
     return true;
   error = call == nullptr ? "cannot make the call" : busError.describe(code);
   return false;
@@ -287,7 +287,7 @@ WindowCast::Cast::~Cast() {
 }
 
 bool WindowCast::Cast::openSession(std::uint64_t window, std::string& error) {
-  bus = kwin::openSessionBus(error);
+  bus = dbus::openSessionBus(error);
   if (bus == nullptr) return false;
   std::string why;
   if (!createSession(bus.get(), session, why)) {

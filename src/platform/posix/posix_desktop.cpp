@@ -1,4 +1,4 @@
-// The window system's part of platform.h, through the table of the backend chosen at start.
+// The window system's part of platform.h, through the backend chosen at start.
 
 #include "platform/posix/posix_desktop.h"
 
@@ -6,12 +6,12 @@ namespace quorvane::posix {
 namespace {
 
 // Written once by start-up before the worker threads start, read-only afterwards.
-const DesktopTable* chosen = nullptr;
+WindowSystem* chosen = nullptr;
 
 }  // namespace
 
-void useDesktop(const DesktopTable& table) {
-  chosen = &table;
+void useWindowSystem(WindowSystem& windows) {
+  chosen = &windows;
 }
 
 }  // namespace quorvane::posix

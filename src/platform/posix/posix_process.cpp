@@ -8,6 +8,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -47,6 +48,12 @@ void fail(std::string_view message) {
   line += '\n';
   std::fputs(line.c_str(), stderr);
   endProcess(1);
+}
+
+void reportLost(std::string_view why) {
+  static std::atomic<bool> reported{false};
+  if (!reported.exchange(true)) fail(why);
+  for (;;) ::pause();  // the thread that reported is ending the process
 }
 
 void runWorker(void (*loop)()) {

@@ -173,22 +173,20 @@ struct OverlayPresenter {
 OverlayPresenter* makePresenter(Window window);  // at the size of the window
 void present(OverlayPresenter& presenter, const platform::Surface& surface);
 
-// The window system's part of platform.h on X11.
-platform::WindowHandle foregroundWindow();
-void captureForegroundWindow(platform::WindowHandle window, platform::Surface& surface);
-platform::PendingChange pendingChange(platform::WindowHandle window, platform::Surface& surface);
-void captureParts(platform::WindowHandle window, platform::Surface& surface,
-                  std::span<const platform::Rect> rectangles);
-platform::Surface* windowSurface(platform::WindowHandle window);
-void showWindow(platform::WindowHandle window);
-
-inline constexpr posix::DesktopTable desktopTable{
-    .foregroundWindow = foregroundWindow,
-    .captureForegroundWindow = captureForegroundWindow,
-    .pendingChange = pendingChange,
-    .captureParts = captureParts,
-    .windowSurface = windowSurface,
-    .showWindow = showWindow,
+// The window system's part of platform.h on X11; the capture's part lives in x11_capture.cpp,
+// the overlay's in x11_overlay.cpp and x11_surfaces.cpp.
+class X11WindowSystem final : public posix::WindowSystem {
+ public:
+  platform::WindowHandle foregroundWindow() override;
+  void captureForegroundWindow(platform::WindowHandle window, platform::Surface& surface) override;
+  platform::PendingChange pendingChange(platform::WindowHandle window,
+                                        platform::Surface& surface) override;
+  void captureParts(platform::WindowHandle window, platform::Surface& surface,
+                    std::span<const platform::Rect> rectangles) override;
+  platform::Surface* windowSurface(platform::WindowHandle window) override;
+  void showWindow(platform::WindowHandle window) override;
 };
+
+X11WindowSystem& windowSystem();
 
 }  // namespace quorvane::x11

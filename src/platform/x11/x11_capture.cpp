@@ -345,7 +345,12 @@ platform::Rect wholeSurface(const platform::Surface& surface) {
 
 }  // namespace
 
-platform::WindowHandle foregroundWindow() {
+X11WindowSystem& windowSystem() {
+  static X11WindowSystem windows;
+  return windows;
+}
+
+platform::WindowHandle X11WindowSystem::foregroundWindow() {
   Display* display = threadDisplay();
   ForegroundWatch& watch = threadConnection().foregroundWatch;
   takeEvents(display);
@@ -353,7 +358,8 @@ platform::WindowHandle foregroundWindow() {
   return findForegroundWindow(display, watch);
 }
 
-void captureForegroundWindow(platform::WindowHandle window, platform::Surface& surface) {
+void X11WindowSystem::captureForegroundWindow(platform::WindowHandle window,
+                                              platform::Surface& surface) {
   Connection& connection = threadConnection();
   connection.lastCapture = {};  // known again only once this capture is complete
   Display* display = threadDisplay();
@@ -386,7 +392,8 @@ void captureForegroundWindow(platform::WindowHandle window, platform::Surface& s
   if (requestsSucceeded(display)) connection.lastCapture = capture;
 }
 
-platform::PendingChange pendingChange(platform::WindowHandle window, platform::Surface& surface) {
+platform::PendingChange X11WindowSystem::pendingChange(platform::WindowHandle window,
+                                                       platform::Surface& surface) {
   Connection& connection = threadConnection();
   LastCapture& last = connection.lastCapture;
   if (last.surface != &surface || last.window != window) return {};
@@ -418,14 +425,14 @@ platform::PendingChange pendingChange(platform::WindowHandle window, platform::S
   return {platform::PendingChange::Extent::rectangles, std::move(damaged)};
 }
 
-void captureParts(platform::WindowHandle window, platform::Surface& surface,
-                  std::span<const platform::Rect> rectangles) {
+void X11WindowSystem::captureParts(platform::WindowHandle window, platform::Surface& surface,
+                                   std::span<const platform::Rect> rectangles) {
   Connection& connection = threadConnection();
   const LastCapture capture = connection.pendingCapture;
   connection.pendingCapture = {};
   connection.lastCapture = {};
   if (capture.surface != &surface || capture.window != window || window == platform::noWindow) {
-    x11::captureForegroundWindow(window, surface);
+    captureForegroundWindow(window, surface);
     return;
   }
   Display* display = threadDisplay();

@@ -264,7 +264,7 @@ void present(OverlayPresenter& presenter, const platform::Surface& surface) {
   XFlush(display);
 }
 
-void showWindow(platform::WindowHandle window) {
+void X11WindowSystem::showWindow(platform::WindowHandle window) {
   Display* display = threadDisplay();
   XMapRaised(display, window);
   XFlush(display);

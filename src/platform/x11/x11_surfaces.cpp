@@ -5,7 +5,7 @@
 
 namespace quorvane::x11 {
 
-platform::Surface* windowSurface(platform::WindowHandle window) {
+platform::Surface* X11WindowSystem::windowSurface(platform::WindowHandle window) {
   OverlayPresenter* presenter = makePresenter(window);
   // Presenting at once makes the background pixmap, whose content starts undefined, white.
   return platform::createWindowSurface(

@@ -21,8 +21,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/dbus/session_bus.h"
 #include "platform/platform.h"
-#include "platform/wayland/kwin_bus.h"
 
 namespace quorvane::kwin {
 
@@ -78,8 +78,8 @@ class ForegroundWatch {
   void takeDamage(const std::string& windowId);
   void serve();
 
-  Bus bus_;
-  Slot object_;
+  dbus::Bus bus_;
+  dbus::Slot object_;
   int stopEvent_ = -1;
   std::thread server_;
   std::string busName_;

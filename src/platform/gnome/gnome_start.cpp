@@ -1,19 +1,17 @@
-// Quorvane on GNOME Shell's Wayland session: start-up, the two worker threads, and the session
-// bus on the main thread until a signal ends the run.
+// Quorvane on GNOME Shell's Wayland session: start-up, and the session bus on the main thread
+// until a signal ends the run.
 
-#include "platform/gnome/gnome_run.h"
+#include "platform/gnome/gnome_start.h"
 
+#include "platform/dbus/session_bus.h"
 #include "platform/gnome/gnome_desktop.h"
-#include "platform/posix/start_core.h"
-#include "platform/wayland/kwin_bus.h"
-#include "track/shared_state.h"
 
 namespace quorvane::gnome {
 namespace {
 
 // GNOME Shell's version, as it tells it on the bus; empty when it is not on the bus.
 std::string shellVersion(sd_bus* bus) {
-  kwin::BusError error;
+  dbus::BusError error;
   char* version = nullptr;
   if (sd_bus_get_property_string(bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell",
                                  "ShellVersion", &error.error, &version) < 0)
@@ -31,10 +29,30 @@ std::string howToEnable(const std::string& version) {
          extensionFor(version) + "`, then log out and in again";
 }
 
+[[noreturn]] void serve(int signals) {
+  std::string why;
+  if (desktop.link->serveUntil(signals, why)) posix::endProcess(0);
+  posix::reportLost(why);
+}
+
+// The session the extension attached Quorvane to.
+posix::Session attachedSession() {
+  const Foreground foreground = desktop.link->foreground();
+  return {
+      .windows = &windowSystem(),
+      .screenWidth = foreground.screen.width,
+      .screenHeight = foreground.screen.height,
+      // The overlay is no window of the shell's: no window the extension reports is it, and an
+      // even number is no window's id the watcher would see here.
+      .overlayWindow = 2,
+      .serve = serve,
+  };
+}
+
 }  // namespace
 
-posix::Opening openDesktop(std::string& why) {
-  kwin::Bus bus = kwin::openSessionBus(why);
+posix::Opening openSession(posix::Session& session, std::string& why) {
+  dbus::Bus bus = dbus::openSessionBus(why);
   const std::string version = bus ? shellVersion(bus.get()) : std::string();
   if (version.empty()) {
     why = "this Wayland desktop is not GNOME Shell";
@@ -44,6 +62,7 @@ posix::Opening openDesktop(std::string& why) {
   desktop.link = ShellLink::attach(outcome, why);
   switch (outcome) {
     case Attachment::attached:
+      session = attachedSession();
       return posix::Opening::served;
     case Attachment::notEnabled:
       why = howToEnable(version);
@@ -56,19 +75,6 @@ posix::Opening openDesktop(std::string& why) {
       break;
   }
   return posix::Opening::refused;
-}
-
-void run(int signals) {
-  const Foreground foreground = desktop.link->foreground();
-  screenWidth = foreground.screen.width;
-  screenHeight = foreground.screen.height;
-  // The overlay is no window of the shell's: no window the extension reports is it, and an even
-  // number is no window's id the watcher would see here.
-  overlayWindow = 2;
-  posix::startCore(desktopTable);
-  std::string why;
-  if (desktop.link->serveUntil(signals, why)) posix::endProcess(0);
-  reportLost(why);
 }
 
 }  // namespace quorvane::gnome

@@ -1,6 +1,6 @@
 // The object the KWin script reports to, and the thread that serves it.
 
-#include "platform/wayland/kwin_foreground.h"
+#include "platform/kwin/kwin_foreground.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,7 +12,8 @@
 #include <limits>
 #include <optional>
 
-#include "platform/wayland/kwin_script.h"
+#include "platform/kwin/kwin_script.h"
+#include "platform/kwin/kwin_service.h"
 
 namespace quorvane::kwin {
 namespace {
@@ -32,7 +33,7 @@ std::optional<ForegroundState> readActiveWindow(sd_bus_message* call) {
   if (sd_bus_message_read_basic(call, SD_BUS_TYPE_STRING, &id) <= 0) return std::nullopt;
   std::optional<double> numbers[8];
   for (std::optional<double>& number : numbers) {
-    number = readNumber(call);
+    number = dbus::readNumber(call);
     if (!number || !std::isfinite(*number)) return std::nullopt;
   }
   ForegroundState report;
@@ -67,7 +68,7 @@ std::string scriptNameFor(pid_t pid) {
 
 std::unique_ptr<ForegroundWatch> ForegroundWatch::start(std::string& error) {
   std::unique_ptr<ForegroundWatch> watch(new ForegroundWatch());
-  watch->bus_ = openSessionBus(error);
+  watch->bus_ = dbus::openSessionBus(error);
   if (!watch->bus_) return nullptr;
   sd_bus* bus = watch->bus_.get();
   const char* uniqueName = nullptr;
@@ -82,7 +83,7 @@ std::unique_ptr<ForegroundWatch> ForegroundWatch::start(std::string& error) {
     return nullptr;
   }
   watch->object_.reset(object);
-  if (nameOwner(bus, kwinService).empty()) {
+  if (dbus::nameOwner(bus, kwinService).empty()) {
     error = "KWin is not on the session bus: the Wayland backend needs KDE Plasma's KWin";
     return nullptr;
   }
@@ -132,7 +133,7 @@ int ForegroundWatch::answer(sd_bus_message* call) {
   uint8_t type = 0;
   if (sd_bus_message_get_type(call, &type) < 0 || type != SD_BUS_MESSAGE_METHOD_CALL) return 0;
   const char* sender = sd_bus_message_get_sender(call);
-  const std::string kwin = nameOwner(bus_.get(), kwinService);
+  const std::string kwin = dbus::nameOwner(bus_.get(), kwinService);
   if (sender == nullptr || kwin.empty() || kwin != sender)
     return answered(sd_bus_reply_method_errorf(
         call, SD_BUS_ERROR_ACCESS_DENIED, "Only KWin may report the active window to Quorvane"));
@@ -188,7 +189,7 @@ void ForegroundWatch::serve() {
     if (processed < 0) break;
     pollfd watched[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0},
                          {stopEvent_, POLLIN, 0}};
-    if (poll(watched, 2, pollTimeout(bus)) < 0 && errno != EINTR) break;
+    if (poll(watched, 2, dbus::pollTimeout(bus)) < 0 && errno != EINTR) break;
     if (watched[1].revents & POLLIN) return;
   }
   // The bus has gone, and the script's reports with it: nothing is known any more.

@@ -1,8 +1,8 @@
 #pragma once
 
-// What the KWin parts of the Wayland backend share about the session bus: connections and
-// messages that free themselves, method calls with a time limit, and numbers read whatever
-// integer or floating type the sender chose.
+// The session bus as the Wayland backends reach it: connections and messages that free
+// themselves, method calls with a time limit, numbers read whatever integer or floating type
+// the sender chose, and who owns a name.
 //
 // The bus is reached through sd-bus: a small C API, present on every systemd desktop, that
 // needs no event loop framework; the callers poll its descriptor themselves.
@@ -15,9 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvane::kwin {
-
-inline constexpr const char* kwinService = "org.kde.KWin";
+namespace quorvane::dbus {
 
 struct BusCloser {
   void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -52,12 +50,14 @@ Bus openSessionBus(std::string& error);
 Message callWithin(sd_bus* bus, sd_bus_message* call, std::chrono::milliseconds timeout,
                    BusError& error, int& code);
 
-// A method call of KWin's, to be filled with its arguments before callWithin.
-Message kwinMethodCall(sd_bus* bus, const char* path, const char* interface, const char* member);
+// A method call of `service`, to be filled with its arguments before callWithin; nullptr when
+// it cannot be made.
+Message methodCall(sd_bus* bus, const char* service, const char* path, const char* interface,
+                   const char* member);
 
 // The next argument as a number, when it is a double, a 32- or 64-bit integer, or a variant
-// holding one; the message then stands after it. KWin's scripts and replies choose
-// the type themselves.
+// holding one; the message then stands after it. Senders choose the type themselves: a
+// JavaScript number may come as a double or an integer.
 std::optional<double> readNumber(sd_bus_message* message);
 
 // The unique name that owns `name` on the bus now; empty when nobody does.
@@ -66,4 +66,4 @@ std::string nameOwner(sd_bus* bus, const char* name);
 // Milliseconds from now until the connection's next deadline, for poll; -1 for none.
 int pollTimeout(sd_bus* bus);
 
-}  // namespace quorvane::kwin
+}  // namespace quorvane::dbus

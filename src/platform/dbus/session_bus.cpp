@@ -1,6 +1,6 @@
-// The session bus, as the KWin parts of the Wayland backend use it.
+// The session bus, as the Wayland backends use it.
 
-#include "platform/wayland/kwin_bus.h"
+#include "platform/dbus/session_bus.h"
 
 #include <time.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-namespace quorvane::kwin {
+namespace quorvane::dbus {
 namespace {
 
 // Reads a basic value of type T and widens it.
@@ -56,9 +56,10 @@ Message callWithin(sd_bus* bus, sd_bus_message* call, std::chrono::milliseconds 
   return Message(reply);
 }
 
-Message kwinMethodCall(sd_bus* bus, const char* path, const char* interface, const char* member) {
+Message methodCall(sd_bus* bus, const char* service, const char* path, const char* interface,
+                   const char* member) {
   sd_bus_message* call = nullptr;
-  if (sd_bus_message_new_method_call(bus, &call, kwinService, path, interface, member) < 0)
+  if (sd_bus_message_new_method_call(bus, &call, service, path, interface, member) < 0)
     return nullptr;
   return Message(call);
 }
@@ -112,4 +113,4 @@ int pollTimeout(sd_bus* bus) {
   return static_cast<int>(std::min<std::uint64_t>(milliseconds, std::numeric_limits<int>::max()));
 }
 
-}  // namespace quorvane::kwin
+}  // namespace quorvane::dbus

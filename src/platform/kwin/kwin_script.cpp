@@ -1,6 +1,6 @@
 // The foreground script, built into the program, and its life inside KWin.
 
-#include "platform/wayland/kwin_script.h"
+#include "platform/kwin/kwin_script.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/embed.h"
-#include "platform/wayland/kwin_bus.h"
+#include "platform/kwin/kwin_service.h"
 
 QUORVANE_EMBED(quorvaneForegroundScript, QUORVANE_KWIN_SCRIPT_FILE);
 extern "C" const char quorvaneForegroundScript[], quorvaneForegroundScriptEnd[];
@@ -81,14 +81,14 @@ class ScriptFile {
 // KWin's number for the script, or -1 with `error` set.
 int loadScriptFile(sd_bus* bus, const std::string& path, const std::string& pluginName,
                    std::string& error) {
-  const Message call = kwinMethodCall(bus, scriptingPath, scriptingInterface, "loadScript");
+  const dbus::Message call = kwinMethodCall(bus, scriptingPath, scriptingInterface, "loadScript");
   if (!call || sd_bus_message_append(call.get(), "ss", path.c_str(), pluginName.c_str()) < 0) {
     error = "cannot build the call that loads the KWin script";
     return -1;
   }
-  BusError busError;
+  dbus::BusError busError;
   int code = 0;
-  const Message reply = callWithin(bus, call.get(), scriptingTimeout, busError, code);
+  const dbus::Message reply = dbus::callWithin(bus, call.get(), scriptingTimeout, busError, code);
   if (!reply) {
     error = "KWin did not load the script (" + busError.describe(code) + ")";
     return -1;
@@ -106,13 +106,13 @@ int loadScriptFile(sd_bus* bus, const std::string& path, const std::string& plug
 // the file can go as soon as run() returns. Plasma 6 puts the object at /Scripting/Script<id>,
 // KWin 5.27 at /<id>.
 bool runScript(sd_bus* bus, int id, std::string& error) {
-  BusError busError;
+  dbus::BusError busError;
   int code = 0;
   for (const std::string& path :
        {std::string(scriptingPath) + "/Script" + std::to_string(id), "/" + std::to_string(id)}) {
     sd_bus_error_free(&busError.error);
-    const Message call = kwinMethodCall(bus, path.c_str(), "org.kde.kwin.Script", "run");
-    if (call && callWithin(bus, call.get(), scriptingTimeout, busError, code)) return true;
+    const dbus::Message call = kwinMethodCall(bus, path.c_str(), "org.kde.kwin.Script", "run");
+    if (call && dbus::callWithin(bus, call.get(), scriptingTimeout, busError, code)) return true;
     if (busError.name() != SD_BUS_ERROR_UNKNOWN_OBJECT) break;
   }
   error = "KWin did not run the script (" + busError.describe(code) + ")";
@@ -145,11 +145,11 @@ bool loadForegroundScript(sd_bus* bus, std::string_view service, const std::stri
 }
 
 bool unloadScript(sd_bus* bus, const std::string& pluginName) {
-  const Message call = kwinMethodCall(bus, scriptingPath, scriptingInterface, "unloadScript");
+  const dbus::Message call = kwinMethodCall(bus, scriptingPath, scriptingInterface, "unloadScript");
   if (!call || sd_bus_message_append(call.get(), "s", pluginName.c_str()) < 0) return false;
-  BusError busError;
+  dbus::BusError busError;
   int code = 0;
-  const Message reply = callWithin(bus, call.get(), scriptingTimeout, busError, code);
+  const dbus::Message reply = dbus::callWithin(bus, call.get(), scriptingTimeout, busError, code);
   int unloaded = 0;
   return reply && sd_bus_message_read(reply.get(), "b", &unloaded) >= 0 && unloaded;
 }

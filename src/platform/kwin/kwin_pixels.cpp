@@ -1,6 +1,6 @@
 // ScreenShot2's raw pixels into the core's 24-bit rows.
 
-#include "platform/wayland/kwin_pixels.h"
+#include "platform/kwin/kwin_pixels.h"
 
 #include <xxhash.h>
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/kwin/kwin_pixels.h"
 #include "platform/platform.h"
-#include "platform/wayland/kwin_pixels.h"
 
 namespace quorvane::kwin {
 

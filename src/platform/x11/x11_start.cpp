@@ -1,19 +1,16 @@
-// Quorvane on X11: start-up, the two worker threads, and the overlay window's events on the
-// main thread until a signal ends the run.
+// Quorvane on X11: start-up, and the overlay window's events on the main thread until a signal
+// ends the run.
 
-#include "platform/x11/x11_run.h"
+#include "platform/x11/x11_start.h"
 
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <signal.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 
-#include "platform/posix/start_core.h"
 #include "platform/x11/x11_backend.h"
-#include "track/shared_state.h"
 
 namespace quorvane::x11 {
 namespace {
@@ -24,17 +21,16 @@ void ignoreBrokenPipes() {
   signal(SIGPIPE, SIG_IGN);
 }
 
-void reportUnreachableServer() {
+std::string unreachableServer() {
   const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0')
-    std::fputs("quorvane: cannot open the X display: DISPLAY is not set\n", stderr);
-  else
-    std::fprintf(stderr,
-                 "quorvane: cannot open the X display \"%s\"; set DISPLAY to a running X server\n",
-                 name);
+  if (name == nullptr || *name == '\0') return "cannot open the X display: DISPLAY is not set";
+  return std::string("cannot open the X display \"") + name +
+         "\"; set DISPLAY to a running X server";
 }
 
-[[noreturn]] void serveOverlay(Display* display, int signals) {
+// The overlay's events on the main connection, which start-up opened on this thread.
+[[noreturn]] void serveOverlay(int signals) {
+  Display* display = threadConnection().display;
   pollfd watched[2] = {{ConnectionNumber(display), POLLIN, 0}, {signals, POLLIN, 0}};
   for (;;) {
     while (XPending(display) > 0) {
@@ -49,7 +45,7 @@ void reportUnreachableServer() {
 
 }  // namespace
 
-Display* openServer() {
+posix::Opening openSession(posix::Session& session, std::string& why) {
   // Before any other Xlib call; each thread then has a connection of its own.
   XInitThreads();
   // Before the display is opened: opening it makes requests, and a server that dies during
@@ -57,27 +53,26 @@ Display* openServer() {
   installErrorHandlers();
   Display* display = openMainDisplay();
   if (display == nullptr) {
-    reportUnreachableServer();
-    return nullptr;
+    why = unreachableServer();
+    return posix::Opening::refused;
   }
   ignoreBrokenPipes();
   desktop.extensions = queryExtensions(display);
   if (const char* extension = missingExtension(desktop.extensions)) {
-    std::fprintf(stderr, "quorvane: the X server lacks the %s extension\n", extension);
-    return nullptr;
+    why = std::string("the X server lacks the ") + extension + " extension";
+    return posix::Opening::refused;
   }
-  return display;
-}
-
-void run(Display* display, int signals) {
   desktop.monitor = readMonitor(display);
-  screenWidth = desktop.monitor.width;
-  screenHeight = desktop.monitor.height;
   desktop.atoms = internAtoms(display);
   redirectForCapture(display);
-  overlayWindow = createOverlayWindow(display, desktop.monitor);
-  posix::startCore(desktopTable);
-  serveOverlay(display, signals);
+  session = {
+      .windows = &windowSystem(),
+      .screenWidth = desktop.monitor.width,
+      .screenHeight = desktop.monitor.height,
+      .overlayWindow = createOverlayWindow(display, desktop.monitor),
+      .serve = serveOverlay,
+  };
+  return posix::Opening::served;
 }
 
 }  // namespace quorvane::x11

@@ -5,7 +5,7 @@
 // from another thread and closes it. The pipe is read while the answer is awaited all the
 // same: should KWin ever write first, a full pipe must not stall it.
 
-#include "platform/wayland/kwin_capture.h"
+#include "platform/kwin/kwin_capture.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +19,7 @@
 #include <optional>
 #include <vector>
 
-#include "platform/wayland/kwin_bus.h"
+#include "platform/kwin/kwin_service.h"
 
 namespace quorvane::kwin {
 namespace {
@@ -67,7 +67,7 @@ class Pipe {
 };
 
 struct Pending {
-  Message reply;
+  dbus::Message reply;
 };
 
 int keepReply(sd_bus_message* reply, void* pending, sd_bus_error*) {
@@ -76,8 +76,8 @@ int keepReply(sd_bus_message* reply, void* pending, sd_bus_error*) {
 }
 
 // CaptureWindow(s handle, a{sv} options, h pipe).
-Message captureCall(sd_bus* bus, const std::string& windowId, int pipe) {
-  Message call = kwinMethodCall(bus, screenShotPath, screenShotInterface, "CaptureWindow");
+dbus::Message captureCall(sd_bus* bus, const std::string& windowId, int pipe) {
+  dbus::Message call = kwinMethodCall(bus, screenShotPath, screenShotInterface, "CaptureWindow");
   if (!call) return nullptr;
   sd_bus_message* m = call.get();
   if (sd_bus_message_append(m, "s", windowId.c_str()) < 0 ||
@@ -90,13 +90,13 @@ Message captureCall(sd_bus* bus, const std::string& windowId, int pipe) {
 
 // The capture of `windowId` into `pipe`, ready to send; nullptr, with `error` set, when the
 // pipe or the call could not be made.
-Message preparedCapture(sd_bus* bus, const std::string& windowId, const Pipe& pipe,
-                        std::string& error) {
+dbus::Message preparedCapture(sd_bus* bus, const std::string& windowId, const Pipe& pipe,
+                              std::string& error) {
   if (!pipe.isOpen()) {
     error = std::string("cannot make a pipe for the window's pixels: ") + std::strerror(errno);
     return nullptr;
   }
-  Message call = captureCall(bus, windowId, pipe.writeEnd);
+  dbus::Message call = captureCall(bus, windowId, pipe.writeEnd);
   if (!call) error = "cannot build the window capture's call";
   return call;
 }
@@ -116,7 +116,7 @@ std::optional<ImageDescription> readDescription(sd_bus_message* reply) {
                                    : name == "format" ? &format
                                                       : nullptr;
     if (field != nullptr) {
-      *field = readNumber(reply);
+      *field = dbus::readNumber(reply);
     } else if (sd_bus_message_skip(reply, "v") < 0) {
       return std::nullopt;
     }
@@ -138,7 +138,7 @@ std::string programPath() {
 }
 
 // One line that says what went wrong and, where the user can, what to change.
-std::string refusal(const BusError& error, int code, const std::string& windowId,
+std::string refusal(const dbus::BusError& error, int code, const std::string& windowId,
                     std::chrono::milliseconds timeout) {
   const std::string_view name = error.name();
   if (name == "org.kde.KWin.ScreenShot2.Error.NoAuthorized")
@@ -325,7 +325,7 @@ bool captureWindow(sd_bus* bus, const std::string& windowId, std::chrono::millis
   }
   const Clock::time_point deadline = Clock::now() + timeout;
   Pipe pipe;
-  Message call = preparedCapture(bus, windowId, pipe, error);
+  dbus::Message call = preparedCapture(bus, windowId, pipe, error);
   if (!call) return false;
   Pending pending;
   sd_bus_slot* slot = nullptr;
@@ -337,18 +337,18 @@ bool captureWindow(sd_bus* bus, const std::string& windowId, std::chrono::millis
     return false;
   }
   // Dropped before returning, the slot cancels a call still unanswered.
-  const Slot pendingCall(slot);
+  const dbus::Slot pendingCall(slot);
   call.reset();  // the bus keeps its own reference until the call is written
   pipe.closeWriteEnd();
 
   Transfer transfer(bus, pipe.readEnd, deadline, receiver, buffer);
   if (!transfer.run(pending, error)) return false;
   if (!pending.reply) {
-    error = refusal(BusError{}, -ETIMEDOUT, windowId, timeout);
+    error = refusal(dbus::BusError{}, -ETIMEDOUT, windowId, timeout);
     return false;
   }
   if (const sd_bus_error* failure = sd_bus_message_get_error(pending.reply.get())) {
-    BusError busError;
+    dbus::BusError busError;
     sd_bus_error_copy(&busError.error, failure);
     error = refusal(busError, 0, windowId, timeout);
     return false;
@@ -388,11 +388,11 @@ bool capturesAllowed(sd_bus* bus, std::string& error) {
   constexpr std::chrono::milliseconds timeout{5000};
   const std::string noWindow = "{00000000-0000-0000-0000-000000000000}";
   Pipe pipe;
-  Message call = preparedCapture(bus, noWindow, pipe, error);
+  dbus::Message call = preparedCapture(bus, noWindow, pipe, error);
   if (!call) return false;
-  BusError busError;
+  dbus::BusError busError;
   int code = 0;
-  if (callWithin(bus, call.get(), timeout, busError, code)) return true;
+  if (dbus::callWithin(bus, call.get(), timeout, busError, code)) return true;
   if (busError.name() == "org.kde.KWin.ScreenShot2.Error.InvalidWindow") return true;
   error = refusal(busError, code, noWindow, timeout);
   return false;

@@ -1,0 +1,268 @@
+// The window system's part of platform.h on KWin: the window in front and its captures from
+// KWin, the overlay through the layer shell.
+
+#include "platform/kwin/kwin_desktop.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/kwin/kwin_capture.h"
+#include "platform/memory_surface.h"
+#include "platform/rect.h"
+#include "platform/wayland/overlay_session.h"
+
+namespace quorvane::kwin {
+
+Desktop desktop;
+
+namespace {
+
+// KWin answers a window capture in a fraction of this even in software; a capture it never
+// answers (it has been seen to hold one back until something else is captured) leaves the
+// watcher waiting no longer.
+constexpr std::chrono::milliseconds captureTimeout{2000};
+
+// What the watcher thread knows of the last capture into a surface: which window, where its
+// frame lay, the size of KWin's image of it and how much damage KWin had reported by then.
+// The same window, frame and count later: the window still shows what that capture found.
+struct LastCapture {
+  const platform::Surface* surface = nullptr;  // nullptr: nothing is known
+  platform::WindowHandle window = platform::noWindow;
+  platform::Rect frame;
+  std::uint64_t damages = 0;
+  int imageWidth = 0;
+  int imageHeight = 0;
+};
+
+// The watcher thread's own: its connection for captures, opened on first use, the buffer
+// KWin's pixels arrive in, the last capture, and a capture taken to learn where the window
+// changed, waiting to be laid onto the surface there.
+struct Watcher {
+  dbus::Bus bus;
+  std::vector<std::uint8_t> buffer;
+  LastCapture last;
+  std::vector<RowDigest> digests;  // of the last capture's frame rows, if known
+  std::optional<ChangedRows> changes;
+  LastCapture afterChanges;  // what the surface shows once the changes are laid
+};
+
+Watcher& watcher() {
+  thread_local Watcher state;
+  return state;
+}
+
+sd_bus* captureBus() {
+  Watcher& state = watcher();
+  if (!state.bus) {
+    std::string error;
+    state.bus = dbus::openSessionBus(error);
+    if (!state.bus) posix::fail(error);
+  }
+  return state.bus.get();
+}
+
+// The foreground window as the script last reported it, placed on the surface, which lies
+// where the overlay does.
+ForegroundState foregroundOnSurface() {
+  ForegroundState state = desktop.foreground->state();
+  const wayland::Position origin = wayland::overlaySession.origin.load();
+  for (platform::Rect* placed : {&state.frame, &state.buffer}) {
+    placed->x -= origin.x;
+    placed->y -= origin.y;
+  }
+  return state;
+}
+
+// Reads a capture of the window's frame, as the foreground script last placed it.
+class FrameReceiver : public CaptureReceiver {
+ public:
+  explicit FrameReceiver(const ForegroundState& foreground) : foreground_(foreground) {}
+
+  bool begin(const ImageDescription& image, std::string& error) override {
+    reader_ = FrameReader::of(
+        image, frameWithinImage(image.width, image.height, foreground_.frame, foreground_.buffer),
+        error);
+    return reader_.has_value();
+  }
+
+ protected:
+  ~FrameReceiver() = default;
+
+  const ForegroundState& foreground_;
+  std::optional<FrameReader> reader_;
+};
+
+// Lays the frame's rows onto the surface as they come.
+class SurfaceLayer final : public FrameReceiver {
+ public:
+  SurfaceLayer(const ForegroundState& foreground, platform::MemoryImage& surface)
+      : FrameReceiver(foreground), surface_(surface) {}
+
+  bool begin(const ImageDescription& image, std::string& error) override {
+    if (!FrameReceiver::begin(image, error)) return false;
+    digests_.assign(static_cast<std::size_t>(foreground_.frame.height), RowDigest{});
+    return true;
+  }
+
+  void row(int y, const std::uint8_t* pixels) override {
+    const int frameRow = y - reader_->frame().y;
+    if (frameRow >= 0 && frameRow < foreground_.frame.height)
+      digests_[static_cast<std::size_t>(frameRow)] = reader_->digest(pixels);
+    laid_ = platform::boundingBox(laid_,
+                                  layImageRow(*reader_, y, pixels, foreground_.frame,
+                                              {0, 0, surface_.width, surface_.height}, surface_));
+  }
+  const platform::Rect& laid() const { return laid_; }
+  const ImageDescription& image() const { return reader_->image(); }
+  std::vector<RowDigest>& digests() { return digests_; }
+
+ private:
+  platform::MemoryImage& surface_;
+  platform::Rect laid_;
+  std::vector<RowDigest> digests_;
+};
+
+// Compares the frame's rows with the surface as they come. The surface shows KWin's last image
+// of the window, laid the same way: an image of another size would lay out differently.
+class ChangeFinder final : public FrameReceiver {
+ public:
+  ChangeFinder(const ForegroundState& foreground, const LastCapture& last,
+               const std::vector<RowDigest>& digests, const platform::MemoryImage& surface)
+      : FrameReceiver(foreground), last_(last), changes_(foreground.frame, surface, digests) {}
+
+  bool begin(const ImageDescription& image, std::string& error) override {
+    if (image.width != last_.imageWidth || image.height != last_.imageHeight) {
+      error = "KWin's image of the window changed its size";
+      return false;
+    }
+    return FrameReceiver::begin(image, error);
+  }
+  void row(int y, const std::uint8_t* pixels) override { changes_.compare(*reader_, y, pixels); }
+  ChangedRows& changes() { return changes_; }
+
+ private:
+  const LastCapture& last_;
+  ChangedRows changes_;
+};
+
+// The surface shows the rows of `changes` now.
+void takeDigests(const ChangedRows& changes, std::vector<RowDigest>& digests) {
+  for (const auto& [frameRow, digest] : changes.newDigests())
+    if (static_cast<std::size_t>(frameRow) < digests.size())
+      digests[static_cast<std::size_t>(frameRow)] = digest;
+}
+
+// Captures the foreground window into `receiver`, if it is still `window`; false when another
+// window came to the front since it was asked for, the window went away or KWin did not answer
+// in time.
+bool captureIfForeground(platform::WindowHandle window, const ForegroundState& foreground,
+                         CaptureReceiver& receiver) {
+  if (window == platform::noWindow || handleOf(foreground.windowId) != window) return false;
+  std::string error;
+  return captureWindow(captureBus(), foreground.windowId, captureTimeout, receiver,
+                       watcher().buffer, error);
+}
+
+}  // namespace
+
+platform::WindowHandle handleOf(const std::string& windowId) {
+  if (windowId.empty()) return platform::noWindow;
+  // KWin's ids are UUIDs; a hash of one stands for it, never 0.
+  return static_cast<platform::WindowHandle>(std::hash<std::string>{}(windowId)) | 1;
+}
+
+class KwinWindowSystem final : public posix::WindowSystem {
+ public:
+  platform::WindowHandle foregroundWindow() override {
+    return handleOf(desktop.foreground->state().windowId);
+  }
+
+  void captureForegroundWindow(platform::WindowHandle window, platform::Surface& surface) override {
+    Watcher& state = watcher();
+    state.last = {};  // known again only once this capture is complete
+    state.digests.clear();
+    state.changes.reset();
+    const ForegroundState foreground = foregroundOnSurface();
+    SurfaceLayer layer(foreground, surface.image);
+    if (!captureIfForeground(window, foreground, layer)) {
+      // White, and the next cycle captures again; with no window, white is the capture.
+      platform::fillWhite(surface.image);
+      if (window == platform::noWindow) state.last = {&surface, window, {}, foreground.damages};
+      return;
+    }
+    platform::whitenAround(surface.image, {0, 0, surface.image.width, surface.image.height},
+                           layer.laid());
+    state.last = {&surface,
+                  window,
+                  foreground.frame,
+                  foreground.damages,
+                  layer.image().width,
+                  layer.image().height};
+    state.digests = std::move(layer.digests());
+  }
+
+  // KWin tells scripts that a window was damaged, not where: a damaged window is captured here
+  // and compared with the surface as its rows come, so that the core reads, and its detector
+  // redoes, only what changed, as with a desktop that names the damaged parts.
+  platform::PendingChange pendingChange(platform::WindowHandle window,
+                                        platform::Surface& surface) override {
+    Watcher& state = watcher();
+    state.changes.reset();
+    const LastCapture& last = state.last;
+    if (last.surface != &surface || last.window != window) return {};
+    if (window == platform::noWindow) return {platform::PendingChange::Extent::nothing, {}};
+    const ForegroundState foreground = foregroundOnSurface();
+    if (handleOf(foreground.windowId) != window || foreground.frame != last.frame) return {};
+    if (foreground.damages == last.damages) return {platform::PendingChange::Extent::nothing, {}};
+    ChangeFinder finder(foreground, last, state.digests, surface.image);
+    if (!captureIfForeground(window, foreground, finder)) return {};
+    LastCapture afterChanges = last;
+    afterChanges.damages = foreground.damages;
+    if (finder.changes().parts().empty()) {
+      state.last = afterChanges;
+      takeDigests(finder.changes(), state.digests);
+      return {platform::PendingChange::Extent::nothing, {}};
+    }
+    std::vector<platform::Rect> parts = finder.changes().parts();
+    state.changes = std::move(finder.changes());
+    state.afterChanges = afterChanges;
+    return {platform::PendingChange::Extent::rectangles, std::move(parts)};
+  }
+
+  void captureParts(platform::WindowHandle window, platform::Surface& surface,
+                    std::span<const platform::Rect> rectangles) override {
+    Watcher& state = watcher();
+    std::optional<ChangedRows> changes = std::exchange(state.changes, std::nullopt);
+    if (!changes || state.afterChanges.surface != &surface || state.afterChanges.window != window) {
+      // Not the capture pendingChange took: the surface keeps its pixels, and the next cycle
+      // captures the whole window.
+      state.last = {};
+      return;
+    }
+    for (const platform::Rect& rectangle : rectangles) changes->lay(rectangle, surface.image);
+    state.last = state.afterChanges;
+    takeDigests(*changes, state.digests);
+  }
+
+  platform::Surface* windowSurface(platform::WindowHandle) override {
+    return wayland::overlaySurface();
+  }
+
+  void showWindow(platform::WindowHandle) override {
+    // The overlay shows with its first frame, which its surface presents when it is made.
+  }
+};
+
+posix::WindowSystem& windowSystem() {
+  static KwinWindowSystem windows;
+  return windows;
+}
+
+}  // namespace quorvane::kwin

@@ -1,0 +1,59 @@
+// Quorvane on KWin's Wayland session: start-up, and the compositor's events on the main thread
+// until a signal ends the run.
+
+#include "platform/kwin/kwin_start.h"
+
+#include "platform/kwin/kwin_capture.h"
+#include "platform/kwin/kwin_desktop.h"
+#include "platform/kwin/kwin_service.h"
+#include "platform/wayland/overlay_session.h"
+
+namespace quorvane::kwin {
+namespace {
+
+// KWin owns this name on the session bus: a Wayland session without it is another compositor.
+bool kwinOnTheBus(sd_bus* bus) {
+  return !dbus::nameOwner(bus, kwinService).empty();
+}
+
+void unloadScript() {
+  desktop.foreground->stop();
+}
+
+[[noreturn]] void serve(int signals) {
+  wayland::serveUntilQuit(signals, unloadScript);
+}
+
+}  // namespace
+
+posix::Opening openSession(posix::Session& session, std::string& why) {
+  if (!wayland::connectToCompositor(why)) return posix::Opening::notServed;
+  dbus::Bus bus = dbus::openSessionBus(why);
+  if (!bus || !kwinOnTheBus(bus.get())) {
+    wayland::disconnectFromCompositor();
+    why = "this Wayland desktop is not KWin's";
+    return posix::Opening::notServed;
+  }
+  // Asked before anything is loaded into KWin, so that a refusal leaves nothing behind.
+  if (!capturesAllowed(bus.get(), why)) return posix::Opening::refused;
+  desktop.foreground = ForegroundWatch::start(why);
+  if (!desktop.foreground) return posix::Opening::notServed;
+  if (!wayland::openOverlay(why)) {
+    desktop.foreground->stop();
+    desktop.foreground.reset();
+    return posix::Opening::notServed;
+  }
+  const wayland::Size screen = wayland::overlayScreenSize();
+  session = {
+      .windows = &windowSystem(),
+      .screenWidth = screen.width,
+      .screenHeight = screen.height,
+      // A layer surface is never activated, so no window KWin reports is the overlay; an even
+      // number is no window's handle.
+      .overlayWindow = 2,
+      .serve = serve,
+  };
+  return posix::Opening::served;
+}
+
+}  // namespace quorvane::kwin
