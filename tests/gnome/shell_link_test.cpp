@@ -22,9 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 using platform::Rect;
 
-const Foreground firstFocus{7, {10, 20, 300, 200}, {0, 10, 320, 220}, {0, 0, 1920, 1080}, 0};
-const Foreground secondFocus{9, {40, 50, 200, 100}, {40, 50, 200, 100}, {0, 0, 1920, 1080}, 0};
-const Foreground thirdFocus{11, {1, 2, 3, 4}, {1, 2, 3, 4}, {0, 0, 1920, 1080}, 0};
+const Foreground firstFocus{{{10, 20, 300, 200}, {0, 10, 320, 220}, 0}, 7, {0, 0, 1920, 1080}};
+const Foreground secondFocus{{{40, 50, 200, 100}, {40, 50, 200, 100}, 0}, 9, {0, 0, 1920, 1080}};
+const Foreground thirdFocus{{{1, 2, 3, 4}, {1, 2, 3, 4}, 0}, 11, {0, 0, 1920, 1080}};
 
 int appendForeground(sd_bus_message* message, const Foreground& f) {
   return sd_bus_message_append(message, "t(iiii)(iiii)(iiii)", f.window, f.frame.x, f.frame.y,

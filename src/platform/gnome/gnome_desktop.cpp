@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/capture_record.h"
 #include "platform/gnome/cast_frames.h"
 #include "platform/gnome/overlay_frames.h"
 #include "platform/gnome/window_cast.h"
@@ -32,15 +33,14 @@ struct Placement {
 // software; a window whose first frame takes longer is captured white, and again next cycle.
 constexpr std::chrono::milliseconds firstFrameLimit{1000};
 
-// What the watcher thread knows of the last capture into a surface: which window, where its
-// frame lay on the surface and which of the cast's frames it showed. The same window and place
-// and no newer frame later: the window still shows what that capture found.
-struct LastCapture {
-  const platform::Surface* surface = nullptr;  // nullptr: nothing is known
-  platform::WindowHandle window = platform::noWindow;
+// How a capture saw its window: where its frame lay on the surface, and where the cast's frame
+// was laid. The same place and no newer frame later: the window still shows what that capture
+// found.
+struct CapturedAs {
   platform::Rect frame;
   Placement placed;
 };
+using LastCapture = platform::CaptureRecord<CapturedAs>;
 
 // The watcher thread's own: the cast of the window it watches and where the window lay when
 // it started, the frame the surface shows and the newer one pendingChange compared it with,
@@ -54,7 +54,7 @@ struct Watcher {
   CastFrame shown;
   CastFrame incoming;
   LastCapture last;
-  bool partsPending = false;
+  platform::PendingCapture<CapturedAs> partsPending;
 };
 
 Watcher& watcher() {
@@ -128,15 +128,13 @@ class GnomeWindowSystem final : public posix::WindowSystem {
   void captureForegroundWindow(platform::WindowHandle window, platform::Surface& surface) override {
     Watcher& state = watcher();
     state.last = {};  // known again only once this capture is complete
-    state.partsPending = false;
+    state.partsPending.drop();
     const Foreground foreground = desktop.link->foreground();
     const bool focused = window != platform::noWindow && foreground.window == window;
     WindowCast* cast = focused ? castOf(foreground) : nullptr;
     const bool movingWithAFrame = focused && cast == nullptr && state.shown.serial != 0;
     if (!movingWithAFrame && (cast == nullptr || !takeNewestFrame(*cast))) {
-      // White, and the next cycle captures again; with no window, white is the capture.
-      platform::fillWhite(surface.image);
-      if (window == platform::noWindow) state.last = {&surface, window, {}, {}};
+      platform::captureWhite(state.last, surface, window);
       return;
     }
     const Placement placed = placementOf(foreground, state.shown);
@@ -144,7 +142,7 @@ class GnomeWindowSystem final : public posix::WindowSystem {
     const platform::Rect laid =
         layFrame(state.shown, placed.x, placed.y, placed.within, surface.image);
     platform::whitenAround(surface.image, whole, laid);
-    state.last = {&surface, window, frameOnSurface(foreground), placed};
+    state.last = {&surface, window, {frameOnSurface(foreground), placed}};
   }
 
   // The cast says that the window changed, not where: its new frame is compared with the one the
@@ -152,15 +150,13 @@ class GnomeWindowSystem final : public posix::WindowSystem {
   platform::PendingChange pendingChange(platform::WindowHandle window,
                                         platform::Surface& surface) override {
     Watcher& state = watcher();
-    state.partsPending = false;
-    const LastCapture& last = state.last;
-    if (last.surface != &surface || last.window != window) return {};
-    if (window == platform::noWindow) return {platform::PendingChange::Extent::nothing, {}};
+    state.partsPending.drop();
+    if (auto known = platform::pendingFromRecord(state.last, surface, window)) return *known;
+    const CapturedAs& last = state.last.where;
     const Foreground foreground = desktop.link->foreground();
     if (foreground.window != window || frameOnSurface(foreground) != last.frame) return {};
     if (!state.cast || state.cast->ended() || foreground.frame != state.castFrame) return {};
-    if (!state.cast->takeNewest(state.incoming))
-      return {platform::PendingChange::Extent::nothing, {}};
+    if (!state.cast->takeNewest(state.incoming)) return platform::nothingPending();
     if (state.incoming.width != state.shown.width || state.incoming.height != state.shown.height ||
         placementOf(foreground, state.incoming) != last.placed) {
       std::swap(state.shown, state.incoming);
@@ -176,23 +172,23 @@ class GnomeWindowSystem final : public posix::WindowSystem {
     }
     if (parts.empty()) {
       std::swap(state.shown, state.incoming);
-      return {platform::PendingChange::Extent::nothing, {}};
+      return platform::nothingPending();
     }
-    state.partsPending = true;
-    return {platform::PendingChange::Extent::rectangles, std::move(parts)};
+    state.partsPending.expect(state.last);
+    return platform::pendingIn(std::move(parts));
   }
 
   void captureParts(platform::WindowHandle window, platform::Surface& surface,
                     std::span<const platform::Rect> rectangles) override {
     Watcher& state = watcher();
-    if (!std::exchange(state.partsPending, false) || state.last.surface != &surface ||
-        state.last.window != window) {
+    const std::optional<LastCapture> compared = state.partsPending.take(surface, window);
+    if (!compared) {
       // Not the frame pendingChange compared: the surface keeps its pixels, and the next cycle
       // captures the whole window.
       state.last = {};
       return;
     }
-    const Placement& placed = state.last.placed;
+    const Placement& placed = compared->where.placed;
     for (const platform::Rect& rectangle : rectangles)
       layFrame(state.incoming, placed.x, placed.y, platform::intersection(rectangle, placed.within),
                surface.image);

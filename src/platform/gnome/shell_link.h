@@ -21,6 +21,7 @@
 
 #include "platform/dbus/session_bus.h"
 #include "platform/platform.h"
+#include "platform/window_in_front.h"
 
 namespace quorvane::gnome {
 
@@ -36,17 +37,13 @@ inline constexpr const char* legacyExtension = "quorvane-legacy@quorvane.org";
 // The extension to enable on the GNOME Shell of `version` ("43.9", "47.2").
 const char* extensionFor(std::string_view version);
 
-struct Foreground {
+// The focused window, and the primary screen, which the overlay covers, in the shell's logical
+// coordinates too.
+struct Foreground : platform::WindowInFront {
   // Mutter's id of the focused window, as its screen-cast service takes it; 0 when none has the
   // focus.
   std::uint64_t window = 0;
-  // In the shell's logical coordinates: the window's frame, what its client draws into (larger
-  // when it draws its own shadow), and the primary screen, which the overlay covers.
-  platform::Rect frame;
-  platform::Rect buffer;
   platform::Rect screen;
-  // Counts the reports that changed any of the above.
-  std::uint64_t changes = 0;
   bool operator==(const Foreground&) const = default;
 };
 

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/capture_record.h"
 #include "platform/kwin/kwin_capture.h"
 #include "platform/memory_surface.h"
 #include "platform/rect.h"
@@ -29,17 +30,16 @@ namespace {
 // watcher waiting no longer.
 constexpr std::chrono::milliseconds captureTimeout{2000};
 
-// What the watcher thread knows of the last capture into a surface: which window, where its
-// frame lay, the size of KWin's image of it and how much damage KWin had reported by then.
-// The same window, frame and count later: the window still shows what that capture found.
-struct LastCapture {
-  const platform::Surface* surface = nullptr;  // nullptr: nothing is known
-  platform::WindowHandle window = platform::noWindow;
+// How a capture saw its window: where its frame lay, the size of KWin's image of it and how
+// much damage KWin had reported by then. The same frame and count later: the window still
+// shows what that capture found.
+struct CapturedAs {
   platform::Rect frame;
   std::uint64_t damages = 0;
   int imageWidth = 0;
   int imageHeight = 0;
 };
+using LastCapture = platform::CaptureRecord<CapturedAs>;
 
 // The watcher thread's own: its connection for captures, opened on first use, the buffer
 // KWin's pixels arrive in, the last capture, and a capture taken to learn where the window
@@ -50,7 +50,7 @@ struct Watcher {
   LastCapture last;
   std::vector<RowDigest> digests;  // of the last capture's frame rows, if known
   std::optional<ChangedRows> changes;
-  LastCapture afterChanges;  // what the surface shows once the changes are laid
+  platform::PendingCapture<CapturedAs> afterChanges;
 };
 
 Watcher& watcher() {
@@ -133,7 +133,7 @@ class SurfaceLayer final : public FrameReceiver {
 // of the window, laid the same way: an image of another size would lay out differently.
 class ChangeFinder final : public FrameReceiver {
  public:
-  ChangeFinder(const ForegroundState& foreground, const LastCapture& last,
+  ChangeFinder(const ForegroundState& foreground, const CapturedAs& last,
                const std::vector<RowDigest>& digests, const platform::MemoryImage& surface)
       : FrameReceiver(foreground), last_(last), changes_(foreground.frame, surface, digests) {}
 
@@ -148,7 +148,7 @@ class ChangeFinder final : public FrameReceiver {
   ChangedRows& changes() { return changes_; }
 
  private:
-  const LastCapture& last_;
+  const CapturedAs& last_;
   ChangedRows changes_;
 };
 
@@ -189,22 +189,19 @@ class KwinWindowSystem final : public posix::WindowSystem {
     state.last = {};  // known again only once this capture is complete
     state.digests.clear();
     state.changes.reset();
+    state.afterChanges.drop();
     const ForegroundState foreground = foregroundOnSurface();
     SurfaceLayer layer(foreground, surface.image);
     if (!captureIfForeground(window, foreground, layer)) {
-      // White, and the next cycle captures again; with no window, white is the capture.
-      platform::fillWhite(surface.image);
-      if (window == platform::noWindow) state.last = {&surface, window, {}, foreground.damages};
+      platform::captureWhite(state.last, surface, window);
       return;
     }
     platform::whitenAround(surface.image, {0, 0, surface.image.width, surface.image.height},
                            layer.laid());
-    state.last = {&surface,
-                  window,
-                  foreground.frame,
-                  foreground.damages,
-                  layer.image().width,
-                  layer.image().height};
+    state.last = {
+        &surface,
+        window,
+        {foreground.frame, foreground.damages, layer.image().width, layer.image().height}};
     state.digests = std::move(layer.digests());
   }
 
@@ -215,39 +212,40 @@ class KwinWindowSystem final : public posix::WindowSystem {
                                         platform::Surface& surface) override {
     Watcher& state = watcher();
     state.changes.reset();
+    state.afterChanges.drop();
+    if (auto known = platform::pendingFromRecord(state.last, surface, window)) return *known;
     const LastCapture& last = state.last;
-    if (last.surface != &surface || last.window != window) return {};
-    if (window == platform::noWindow) return {platform::PendingChange::Extent::nothing, {}};
     const ForegroundState foreground = foregroundOnSurface();
-    if (handleOf(foreground.windowId) != window || foreground.frame != last.frame) return {};
-    if (foreground.damages == last.damages) return {platform::PendingChange::Extent::nothing, {}};
-    ChangeFinder finder(foreground, last, state.digests, surface.image);
+    if (handleOf(foreground.windowId) != window || foreground.frame != last.where.frame) return {};
+    if (foreground.damages == last.where.damages) return platform::nothingPending();
+    ChangeFinder finder(foreground, last.where, state.digests, surface.image);
     if (!captureIfForeground(window, foreground, finder)) return {};
     LastCapture afterChanges = last;
-    afterChanges.damages = foreground.damages;
+    afterChanges.where.damages = foreground.damages;
     if (finder.changes().parts().empty()) {
       state.last = afterChanges;
       takeDigests(finder.changes(), state.digests);
-      return {platform::PendingChange::Extent::nothing, {}};
+      return platform::nothingPending();
     }
     std::vector<platform::Rect> parts = finder.changes().parts();
     state.changes = std::move(finder.changes());
-    state.afterChanges = afterChanges;
-    return {platform::PendingChange::Extent::rectangles, std::move(parts)};
+    state.afterChanges.expect(afterChanges);
+    return platform::pendingIn(std::move(parts));
   }
 
   void captureParts(platform::WindowHandle window, platform::Surface& surface,
                     std::span<const platform::Rect> rectangles) override {
     Watcher& state = watcher();
     std::optional<ChangedRows> changes = std::exchange(state.changes, std::nullopt);
-    if (!changes || state.afterChanges.surface != &surface || state.afterChanges.window != window) {
+    const std::optional<LastCapture> afterChanges = state.afterChanges.take(surface, window);
+    if (!changes || !afterChanges) {
       // Not the capture pendingChange took: the surface keeps its pixels, and the next cycle
       // captures the whole window.
       state.last = {};
       return;
     }
     for (const platform::Rect& rectangle : rectangles) changes->lay(rectangle, surface.image);
-    state.last = state.afterChanges;
+    state.last = *afterChanges;
     takeDigests(*changes, state.digests);
   }
 

@@ -194,7 +194,10 @@ void ForegroundWatch::serve() {
   }
   // The bus has gone, and the script's reports with it: nothing is known any more.
   std::lock_guard lock(mutex_);
-  state_ = {false, {}, {}, {}, state_.changes + 1, state_.damages + 1};
+  ForegroundState none;
+  none.changes = state_.changes + 1;
+  none.damages = state_.damages + 1;
+  state_ = none;
 }
 
 }  // namespace quorvane::kwin

@@ -23,24 +23,19 @@
 
 #include "platform/dbus/session_bus.h"
 #include "platform/platform.h"
+#include "platform/window_in_front.h"
 
 namespace quorvane::kwin {
 
 inline constexpr const char* foregroundPath = "/org/quorvane/Foreground";
 inline constexpr const char* foregroundInterface = "org.quorvane.Foreground";
 
-struct ForegroundState {
+// The active window, its frame and buffer rounded to whole pixels.
+struct ForegroundState : platform::WindowInFront {
   bool reported = false;  // false until the script's first report
   // KWin's internal id of the active window, "{...}", as CaptureWindow takes it; empty when no
   // window is active.
   std::string windowId;
-  // Its frame, decoration included, in KWin's logical coordinates, rounded to whole pixels.
-  platform::Rect frame;
-  // What its client draws into, there too: larger than the frame when the client draws a
-  // shadow of its own.
-  platform::Rect buffer;
-  // Counts the reports that changed any of the above.
-  std::uint64_t changes = 0;
   // Counts what may have changed the active window's image: each damage KWin reports of it
   // (new content its client committed, its decoration redrawn), and each change of the active
   // window, since a window's damage goes unreported while it is not active. It never goes back,
