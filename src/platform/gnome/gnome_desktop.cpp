@@ -17,8 +17,6 @@
 
 namespace quorvane::gnome {
 
-Desktop desktop;
-
 namespace {
 
 // Where the cast's frame lies on the surface, and the part of the surface it may cover.
@@ -121,15 +119,17 @@ bool takeNewestFrame(WindowCast& cast) {
 
 class GnomeWindowSystem final : public posix::WindowSystem {
  public:
+  explicit GnomeWindowSystem(ShellLink& link) : link_(link) {}
+
   platform::WindowHandle foregroundWindow() override {
-    return static_cast<platform::WindowHandle>(desktop.link->foreground().window);
+    return static_cast<platform::WindowHandle>(link_.foreground().window);
   }
 
   void captureForegroundWindow(platform::WindowHandle window, platform::Surface& surface) override {
     Watcher& state = watcher();
     state.last = {};  // known again only once this capture is complete
     state.partsPending.drop();
-    const Foreground foreground = desktop.link->foreground();
+    const Foreground foreground = link_.foreground();
     const bool focused = window != platform::noWindow && foreground.window == window;
     WindowCast* cast = focused ? castOf(foreground) : nullptr;
     const bool movingWithAFrame = focused && cast == nullptr && state.shown.serial != 0;
@@ -153,7 +153,7 @@ class GnomeWindowSystem final : public posix::WindowSystem {
     state.partsPending.drop();
     if (auto known = platform::pendingFromRecord(state.last, surface, window)) return *known;
     const CapturedAs& last = state.last.where;
-    const Foreground foreground = desktop.link->foreground();
+    const Foreground foreground = link_.foreground();
     if (foreground.window != window || frameOnSurface(foreground) != last.frame) return {};
     if (!state.cast || state.cast->ended() || foreground.frame != state.castFrame) return {};
     if (!state.cast->takeNewest(state.incoming)) return platform::nothingPending();
@@ -196,19 +196,20 @@ class GnomeWindowSystem final : public posix::WindowSystem {
   }
 
   platform::Surface* windowSurface(platform::WindowHandle) override {
-    const Foreground foreground = desktop.link->foreground();
+    const Foreground foreground = link_.foreground();
     const int width = foreground.screen.width;
     const int height = foreground.screen.height;
     // What the shell shows, the renderer thread's alone.
     auto shown = std::make_shared<ShownFrame>(width, height);
     return platform::createWindowSurface(
-        width, height, [shown, width, height](const platform::Surface& frame, platform::Drawing) {
+        width, height,
+        [link = &link_, shown, width, height](const platform::Surface& frame, platform::Drawing) {
           const platform::Rect area = shown->changedArea(frame);
           if (platform::empty(area)) return;
           std::string error;
           const int pixels = premultipliedFile(frame, area, error);
           if (pixels < 0) posix::fail(error);
-          const bool taken = desktop.link->present(width, height, area, pixels, error);
+          const bool taken = link->present(width, height, area, pixels, error);
           close(pixels);
           if (!taken) posix::reportLost(error);
           shown->take(frame, area);
@@ -218,10 +219,13 @@ class GnomeWindowSystem final : public posix::WindowSystem {
   void showWindow(platform::WindowHandle) override {
     // The extension shows the overlay with its first pixels.
   }
+
+ private:
+  ShellLink& link_;
 };
 
-posix::WindowSystem& windowSystem() {
-  static GnomeWindowSystem windows;
+posix::WindowSystem& windowSystem(ShellLink& link) {
+  static GnomeWindowSystem windows(link);
   return windows;
 }
 

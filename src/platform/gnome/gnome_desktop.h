@@ -2,11 +2,7 @@
 
 // The Wayland desktop as GNOME Shell offers it: the focused window and the overlay through
 // Quorvane's extension inside the shell, the window's own pixels through the shell's
-// screen-cast service. What the backend knows for the whole run lives in one Desktop, made by
-// start-up before the worker threads start.
-
-#include <memory>
-#include <string>
+// screen-cast service.
 
 #include "platform/gnome/shell_link.h"
 #include "platform/platform.h"
@@ -14,13 +10,7 @@
 
 namespace quorvane::gnome {
 
-struct Desktop {
-  std::unique_ptr<ShellLink> link;
-};
-
-extern Desktop desktop;
-
-// The window system's part of platform.h on GNOME Shell, once start-up has attached the link.
-posix::WindowSystem& windowSystem();
+// The window system's part of platform.h on GNOME Shell, through the link start-up attached.
+posix::WindowSystem& windowSystem(ShellLink& link);
 
 }  // namespace quorvane::gnome

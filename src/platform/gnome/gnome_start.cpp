@@ -9,6 +9,9 @@
 namespace quorvane::gnome {
 namespace {
 
+// Attached by start-up; never destroyed, as the process ends while the threads use it.
+ShellLink* link = nullptr;
+
 // GNOME Shell's version, as it tells it on the bus; empty when it is not on the bus.
 std::string shellVersion(sd_bus* bus) {
   dbus::BusError error;
@@ -31,15 +34,15 @@ std::string howToEnable(const std::string& version) {
 
 [[noreturn]] void serve(int signals) {
   std::string why;
-  if (desktop.link->serveUntil(signals, why)) posix::endProcess(0);
+  if (link->serveUntil(signals, why)) posix::endProcess(0);
   posix::reportLost(why);
 }
 
 // The session the extension attached Quorvane to.
 posix::Session attachedSession() {
-  const Foreground foreground = desktop.link->foreground();
+  const Foreground foreground = link->foreground();
   return {
-      .windows = &windowSystem(),
+      .windows = &windowSystem(*link),
       .screenWidth = foreground.screen.width,
       .screenHeight = foreground.screen.height,
       // The overlay is no window of the shell's: no window the extension reports is it, and an
@@ -59,7 +62,7 @@ posix::Opening openSession(posix::Session& session, std::string& why) {
     return posix::Opening::notServed;
   }
   Attachment outcome = Attachment::failed;
-  desktop.link = ShellLink::attach(outcome, why);
+  link = ShellLink::attach(outcome, why).release();
   switch (outcome) {
     case Attachment::attached:
       session = attachedSession();

@@ -21,8 +21,6 @@
 
 namespace quorvane::kwin {
 
-Desktop desktop;
-
 namespace {
 
 // KWin answers a window capture in a fraction of this even in software; a capture it never
@@ -70,8 +68,8 @@ sd_bus* captureBus() {
 
 // The foreground window as the script last reported it, placed on the surface, which lies
 // where the overlay does.
-ForegroundState foregroundOnSurface() {
-  ForegroundState state = desktop.foreground->state();
+ForegroundState foregroundOnSurface(const ForegroundWatch& watch) {
+  ForegroundState state = watch.state();
   const wayland::Position origin = wayland::overlaySession.origin.load();
   for (platform::Rect* placed : {&state.frame, &state.buffer}) {
     placed->x -= origin.x;
@@ -180,8 +178,10 @@ platform::WindowHandle handleOf(const std::string& windowId) {
 
 class KwinWindowSystem final : public posix::WindowSystem {
  public:
+  explicit KwinWindowSystem(const ForegroundWatch& foreground) : foreground_(foreground) {}
+
   platform::WindowHandle foregroundWindow() override {
-    return handleOf(desktop.foreground->state().windowId);
+    return handleOf(foreground_.state().windowId);
   }
 
   void captureForegroundWindow(platform::WindowHandle window, platform::Surface& surface) override {
@@ -190,7 +190,7 @@ class KwinWindowSystem final : public posix::WindowSystem {
     state.digests.clear();
     state.changes.reset();
     state.afterChanges.drop();
-    const ForegroundState foreground = foregroundOnSurface();
+    const ForegroundState foreground = foregroundOnSurface(foreground_);
     SurfaceLayer layer(foreground, surface.image);
     if (!captureIfForeground(window, foreground, layer)) {
       platform::captureWhite(state.last, surface, window);
@@ -215,7 +215,7 @@ class KwinWindowSystem final : public posix::WindowSystem {
     state.afterChanges.drop();
     if (auto known = platform::pendingFromRecord(state.last, surface, window)) return *known;
     const LastCapture& last = state.last;
-    const ForegroundState foreground = foregroundOnSurface();
+    const ForegroundState foreground = foregroundOnSurface(foreground_);
     if (handleOf(foreground.windowId) != window || foreground.frame != last.where.frame) return {};
     if (foreground.damages == last.where.damages) return platform::nothingPending();
     ChangeFinder finder(foreground, last.where, state.digests, surface.image);
@@ -256,10 +256,13 @@ class KwinWindowSystem final : public posix::WindowSystem {
   void showWindow(platform::WindowHandle) override {
     // The overlay shows with its first frame, which its surface presents when it is made.
   }
+
+ private:
+  const ForegroundWatch& foreground_;
 };
 
-posix::WindowSystem& windowSystem() {
-  static KwinWindowSystem windows;
+posix::WindowSystem& windowSystem(const ForegroundWatch& foreground) {
+  static KwinWindowSystem windows(foreground);
   return windows;
 }
 

@@ -3,6 +3,8 @@
 
 #include "platform/kwin/kwin_start.h"
 
+#include <memory>
+
 #include "platform/kwin/kwin_capture.h"
 #include "platform/kwin/kwin_desktop.h"
 #include "platform/kwin/kwin_service.h"
@@ -11,13 +13,16 @@
 namespace quorvane::kwin {
 namespace {
 
+// Started by start-up; never destroyed, as the process ends while the threads use it.
+std::unique_ptr<ForegroundWatch> foreground;
+
 // KWin owns this name on the session bus: a Wayland session without it is another compositor.
 bool kwinOnTheBus(sd_bus* bus) {
   return !dbus::nameOwner(bus, kwinService).empty();
 }
 
 void unloadScript() {
-  desktop.foreground->stop();
+  foreground->stop();
 }
 
 [[noreturn]] void serve(int signals) {
@@ -36,16 +41,16 @@ posix::Opening openSession(posix::Session& session, std::string& why) {
   }
   // Asked before anything is loaded into KWin, so that a refusal leaves nothing behind.
   if (!capturesAllowed(bus.get(), why)) return posix::Opening::refused;
-  desktop.foreground = ForegroundWatch::start(why);
-  if (!desktop.foreground) return posix::Opening::notServed;
+  foreground = ForegroundWatch::start(why);
+  if (!foreground) return posix::Opening::notServed;
   if (!wayland::openOverlay(why)) {
-    desktop.foreground->stop();
-    desktop.foreground.reset();
+    foreground->stop();
+    foreground.reset();
     return posix::Opening::notServed;
   }
   const wayland::Size screen = wayland::overlayScreenSize();
   session = {
-      .windows = &windowSystem(),
+      .windows = &windowSystem(*foreground),
       .screenWidth = screen.width,
       .screenHeight = screen.height,
       // A layer surface is never activated, so no window KWin reports is the overlay; an even
