@@ -13,9 +13,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <string>
 
-#include "../wayland/test_window.h"
 #include "gnome_session.h"
 #include "support/program_checks.h"
+#include "support/test_window.h"
 
 namespace quorvane::gnome {
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "../wayland/kwin_stand_in.h"
 #include "platform/gnome/overlay_frames.h"
+#include "support/kwin_stand_in.h"
 
 namespace quorvane::gnome {
 namespace {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "detect/detect_triangles.h"
-#include "e2e/screen_checks.h"
+#include "support/screen_checks.h"
 
 namespace quorvane::test {
 

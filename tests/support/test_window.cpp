@@ -1,4 +1,4 @@
-#include "test_window.h"
+#include "support/test_window.h"
 
 #include <linux/input-event-codes.h>
 #include <poll.h>

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "kwin_stand_in.h"
 #include "platform/dbus/session_bus.h"
+#include "support/kwin_stand_in.h"
 
 namespace quorvane::kwin {
 namespace {

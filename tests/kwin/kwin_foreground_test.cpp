@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "kwin_stand_in.h"
 #include "platform/dbus/session_bus.h"
+#include "support/kwin_stand_in.h"
 
 namespace quorvane::kwin {
 namespace {

@@ -1,4 +1,4 @@
-#include "screen_checks.h"
+#include "support/screen_checks.h"
 
 namespace quorvane::e2e {
 namespace {

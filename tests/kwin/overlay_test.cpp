@@ -12,7 +12,7 @@
 
 #include "kwin_session.h"
 #include "platform/wayland/wayland_overlay.h"
-#include "test_window.h"
+#include "support/test_window.h"
 
 namespace quorvane::kwin {
 namespace {

@@ -14,7 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "desktop_session.h"
-#include "screen_checks.h"
+#include "support/screen_checks.h"
 
 namespace quorvane::e2e {
 namespace {

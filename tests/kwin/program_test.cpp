@@ -13,9 +13,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <thread>
 
-#include "../e2e/screen_checks.h"
 #include "kwin_session.h"
 #include "support/program_checks.h"
+#include "support/screen_checks.h"
 
 namespace quorvane::kwin {
 namespace {

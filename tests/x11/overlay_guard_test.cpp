@@ -13,7 +13,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "desktop_session.h"
-#include "screen_checks.h"
+#include "support/screen_checks.h"
 // After the above: Xlib's headers.
 #include <X11/Xutil.h>
 #include <X11/extensions/shape.h>
