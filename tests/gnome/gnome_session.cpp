@@ -16,6 +16,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/dbus/session_bus.h"
 #include "support/session_processes.h"
 
 namespace quorvane::gnome {
@@ -24,9 +25,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using test::fail;
-using test::hasEnded;
-using test::lastLines;
-using test::launch;
 using test::pollUntil;
 
 constexpr const char* testService = "org.quorvane.ShellTest";
@@ -51,15 +49,6 @@ std::vector<std::string> withSession(const std::vector<std::string>& session) {
   return environment;
 }
 
-// SIGTERM, then SIGKILL after `limit`.
-void end(pid_t pid, std::chrono::milliseconds limit = 5s) {
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  if (pollUntil([&] { return hasEnded(pid); }, limit)) return;
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-}
-
 // A process of someone else's that has ended: gone, or a zombie its parent has yet to reap.
 bool isGone(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -69,19 +58,6 @@ bool isGone(pid_t pid) {
   return afterName == std::string::npos || line.substr(afterName + 2, 1) == "Z";
 }
 
-class BusError {
- public:
-  ~BusError() { sd_bus_error_free(&error_); }
-  sd_bus_error* get() { return &error_; }
-  std::string text() const {
-    return std::string(error_.name != nullptr ? error_.name : "") + ": " +
-           (error_.message != nullptr ? error_.message : "");
-  }
-
- private:
-  sd_bus_error error_ = SD_BUS_ERROR_NULL;
-};
-
 struct ReplyUnref {
   void operator()(sd_bus_message* reply) const { sd_bus_message_unref(reply); }
 };
@@ -89,20 +65,20 @@ using Reply = std::unique_ptr<sd_bus_message, ReplyUnref>;
 
 // A method of the test extension; throws when it fails.
 Reply callTest(sd_bus* bus, const char* method, const char* signature, ...) {
-  BusError error;
+  dbus::BusError error;
   sd_bus_message* reply = nullptr;
   va_list arguments;
   va_start(arguments, signature);
   const int result = sd_bus_call_methodv(bus, testService, testObject, testService, method,
-                                         error.get(), &reply, signature, arguments);
+                                         &error.error, &reply, signature, arguments);
   va_end(arguments);
-  if (result < 0) fail(std::string("the shell's ") + method + " failed: " + error.text());
+  if (result < 0) fail(std::string("the shell's ") + method + " failed: " + error.describe(result));
   return Reply(reply);
 }
 
 }  // namespace
 
-GnomeSession::GnomeSession(Options options) : screen_(options.screen) {
+GnomeSession::GnomeSession(Options options) : TestSession(options.screen, 20ms) {
   char pattern[] = "/tmp/quorvane-gnome-test-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) fail("mkdtemp failed");
   folder_ = pattern;
@@ -126,27 +102,28 @@ void GnomeSession::start(const Options& options) {
   scriptInput_ = pipe[1];
   std::vector<std::string> argv = {
       "bash", QUORVANE_GNOME_SESSION_SCRIPT, folder_,
-      std::to_string(screen_.width) + "x" + std::to_string(screen_.height)};
+      std::to_string(screen().width) + "x" + std::to_string(screen().height)};
   argv.insert(argv.end(), options.extensions.begin(), options.extensions.end());
   const auto started = Clock::now();
   // Only the script holds the reading end, and only the test the writing end: the script sees
   // the end of its input when the test closes it or ends.
-  script_ = launch({.argv = argv,
-                    .environment = withSession({}),
-                    .output = folder_ + "/session.log",
-                    .input = pipe[0],
-                    .ownProcessGroup = true});
+  script_ = test::launch({.argv = argv,
+                          .environment = withSession({}),
+                          .output = folder_ + "/session.log",
+                          .input = pipe[0],
+                          .ownProcessGroup = true});
   ::close(pipe[0]);
   const std::string environment = folder_ + "/environment";
   bool scriptEnded = false;
-  const bool ready =
-      pollUntil([&] { return fs::exists(environment) || (scriptEnded = hasEnded(script_)); }, 90s);
+  const bool ready = pollUntil(
+      [&] { return fs::exists(environment) || (scriptEnded = test::hasEnded(script_)); }, 90s);
   if (scriptEnded) {
     script_ = -1;
-    fail("The GNOME session did not start: " + lastLines(folder_ + "/session.log", 25));
+    fail("The GNOME session did not start: " + test::lastLines(folder_ + "/session.log", 25));
   }
   if (!ready)
-    fail("The GNOME session did not start in 90 s: " + lastLines(folder_ + "/session.log", 25));
+    fail("The GNOME session did not start in 90 s: " +
+         test::lastLines(folder_ + "/session.log", 25));
   startTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
 }
 
@@ -177,7 +154,7 @@ void GnomeSession::connectBus() {
 }
 
 void GnomeSession::tearDown() {
-  for (pid_t program : programs_) end(program);
+  for (pid_t program : programs_) test::endProcess(program);
   programs_.clear();
   if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
   bus_ = nullptr;
@@ -186,7 +163,7 @@ void GnomeSession::tearDown() {
   // The script stops the session as it ends, which takes a few seconds; past the limit, its
   // process group ends at once, and whatever the script started is left behind.
   if (script_ > 0) {
-    if (!pollUntil([&] { return hasEnded(script_); }, 60s)) {
+    if (!pollUntil([&] { return test::hasEnded(script_); }, 60s)) {
       ::kill(-script_, SIGKILL);
       ::waitpid(script_, nullptr, 0);
     }
@@ -197,7 +174,7 @@ void GnomeSession::tearDown() {
 }
 
 pid_t GnomeSession::run(const std::vector<std::string>& argv, const std::string& outputFile) {
-  const pid_t pid = launch({argv, withSession(environment_), outputFile});
+  const pid_t pid = test::launch({argv, withSession(environment_), outputFile});
   programs_.push_back(pid);
   return pid;
 }
@@ -209,11 +186,6 @@ cv::Mat GnomeSession::screenshot() {
   fs::remove(path);
   if (shot.empty()) fail("the shell's screenshot is no PNG");
   return shot;
-}
-
-bool GnomeSession::waitForScreen(const std::function<bool(const cv::Mat&)>& condition,
-                                 std::chrono::milliseconds limit) {
-  return pollUntil([&] { return condition(screenshot()); }, limit);
 }
 
 void GnomeSession::click(cv::Point at) {
@@ -247,7 +219,7 @@ void GnomeSession::hideOverview() {
   callTest(bus_, "HideOverview", "");
 }
 
-void GnomeSession::killShell() {
+void GnomeSession::killDesktop() {
   if (shellPid_ <= 0) return;
   ::kill(-shellPid_, SIGKILL);
   if (!pollUntil([&] { return isGone(shellPid_); }, 10s))

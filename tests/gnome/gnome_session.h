@@ -9,10 +9,11 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <functional>
 #include <opencv2/core/mat.hpp>
 #include <string>
 #include <vector>
+
+#include "support/test_session.h"
 
 struct sd_bus;
 
@@ -20,7 +21,7 @@ namespace quorvane::gnome {
 
 using namespace std::chrono_literals;
 
-class GnomeSession {
+class GnomeSession : public test::TestSession {
  public:
   struct Options {
     cv::Size screen{1024, 768};
@@ -33,11 +34,8 @@ class GnomeSession {
   // std::runtime_error, saying why with the end of the log, if it does not within 90 s.
   explicit GnomeSession(Options options);
   GnomeSession() : GnomeSession(Options{}) {}
-  ~GnomeSession();
-  GnomeSession(const GnomeSession&) = delete;
-  GnomeSession& operator=(const GnomeSession&) = delete;
+  ~GnomeSession() override;
 
-  cv::Size screen() const { return screen_; }
   // A folder of the test's for files it makes; it goes with the session.
   const std::string& folder() const { return folder_; }
   // What the shell said; kept until the session ends.
@@ -58,15 +56,12 @@ class GnomeSession {
   // ends with the session unless it ended before.
   pid_t run(const std::vector<std::string>& argv, const std::string& outputFile = {});
 
-  // The whole stage as the user sees it, chrome above the windows included, as 8-bit
-  // blue-green-red.
-  cv::Mat screenshot();
-  bool waitForScreen(const std::function<bool(const cv::Mat&)>& condition,
-                     std::chrono::milliseconds limit);
+  // The whole stage as the user sees it, chrome above the windows included.
+  cv::Mat screenshot() override;
 
-  // A press and release of the left button at `at`, from a pointer of the shell's seat. The
-  // shell handles it after the call returns: wait for what it does.
-  void click(cv::Point at);
+  // From a pointer of the shell's seat. The shell handles it after the call returns: wait for
+  // what it does.
+  void click(cv::Point at) override;
   // The title of the window with the keyboard focus; empty for none.
   std::string focusedWindowTitle();
   bool waitForFocus(const std::string& title, std::chrono::milliseconds limit);
@@ -78,9 +73,8 @@ class GnomeSession {
   void showOverview();
   void hideOverview();
 
-  // Ends the shell and its Xwayland at once (SIGKILL), leaving their clients with connections
-  // that broke; returns once it is gone.
-  void killShell();
+  // Ends the shell with its Xwayland.
+  void killDesktop() override;
 
  private:
   void start(const Options& options);
@@ -90,7 +84,6 @@ class GnomeSession {
   void call(const char* method, const char* signature, ...);
 
   std::string folder_;
-  cv::Size screen_;
   std::chrono::milliseconds startTime_{0};
   pid_t script_ = -1;     // tests/gnome/gnome_session.sh, in a process group of its own
   int scriptInput_ = -1;  // closed, it stops the session

@@ -122,7 +122,7 @@ TEST_F(OnGnome, KillingTheShellEndsItsPrograms) {
   ASSERT_TRUE(session.waitForScreen(
       [](const cv::Mat& shot) { return countOf(shot, magenta) > 0 && countOf(shot, cyan) > 0; },
       20s));
-  session.killShell();
+  session.killDesktop();
   EXPECT_TRUE(hasEnded(x11, 10s)) << "the X11 program outlived Xwayland";
   EXPECT_TRUE(hasEnded(wayland, 10s)) << "the Wayland program outlived the shell";
   EXPECT_THROW(session.screenshot(), std::runtime_error);

@@ -5,7 +5,6 @@
 // in one line.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -17,20 +16,11 @@
 #include "support/program_checks.h"
 #include "support/test_window.h"
 
-namespace quorvane::gnome {
+namespace quorvane::test {
 namespace {
 
 using e2e::Corners;
-using test::exitWithin;
-using test::quorvaneLines;
-using test::triangleOnScreen;
-
-const Corners triangle{{200, 60}, {110, 220}, {300, 210}};
-const cv::Scalar paper(215, 200, 200);
-
-bool noPicture(const cv::Mat& shot) {
-  return cv::countNonZero(test::pictureInk(shot)) == 0;
-}
+using gnome::GnomeSession;
 
 class QuorvaneOnGnome : public testing::Test {
  protected:
@@ -38,38 +28,15 @@ class QuorvaneOnGnome : public testing::Test {
       : session{{.extensions = withExtension ? std::vector<std::string>{QUORVANE_GNOME_EXTENSION}
                                              : std::vector<std::string>{}}} {}
 
-  // The triangle once the screen shows it.
-  Corners triangleShown() {
-    std::optional<Corners> shown;
-    session.waitForScreen(
-        [&](const cv::Mat& shot) { return (shown = triangleOnScreen(shot)).has_value(); }, 20s);
-    return shown.value_or(Corners{});
-  }
-
   // An X11 program showing the triangle, through the shell's Xwayland, in front.
   Corners showTriangleInXwayland() {
     const std::string image = session.folder() + "/triangle.png";
     cv::imwrite(image, e2e::imageWith({triangle}, {420, 300}, paper));
     session.run({"display", "-title", "triangle", image});
-    return session.waitForFocus("triangle", 20s) ? triangleShown() : Corners{};
+    return session.waitForFocus("triangle", 20s) ? triangleShown(session) : Corners{};
   }
 
   pid_t startQuorvane() { return session.run({QUORVANE_PROGRAM}, errors); }
-
-  bool coveredAlone(const Corners& onScreen) {
-    return session.waitForScreen(
-        [&](const cv::Mat& shot) {
-          return e2e::covered(shot, onScreen) && e2e::strayInk(shot, {onScreen}) == 0;
-        },
-        30s);
-  }
-
-  // Ends Quorvane as the session's end does, and checks that it ended cleanly, silent.
-  void stopQuorvane(pid_t quorvane) {
-    ::kill(quorvane, SIGTERM);
-    EXPECT_EQ(exitWithin(quorvane, 5s), 0);
-    EXPECT_EQ(quorvaneLines(errors), std::vector<std::string>{});
-  }
 
   GnomeSession session;
   std::string errors = session.folder() + "/quorvane.txt";
@@ -113,10 +80,10 @@ TEST_F(QuorvaneOnGnome, CoversTheTriangleOfANativeWindowAndLeavesItTheFocusAndTh
   ASSERT_TRUE(session.waitForFocus("quorvane test window", 20s));
   ASSERT_TRUE(window.waitUntil([&] { return window.hasKeyboardFocus(); }, 5s))
       << "the shell told the window nothing of the keyboard";
-  const Corners onScreen = triangleShown();
+  const Corners onScreen = triangleShown(session);
   ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
   const pid_t quorvane = startQuorvane();
-  ASSERT_TRUE(coveredAlone(onScreen)) << "no picture on the triangle, or ink elsewhere";
+  ASSERT_TRUE(coveredAlone(session, onScreen)) << "no picture on the triangle, or ink elsewhere";
   EXPECT_EQ(window.keyboardFocusLosses(), 0) << "the overlay took the focus";
   EXPECT_EQ(session.focusedWindowTitle(), "quorvane test window");
 
@@ -133,15 +100,16 @@ TEST_F(QuorvaneOnGnome, CoversTheTriangleOfANativeWindowAndLeavesItTheFocusAndTh
   session.showOverview();
   EXPECT_TRUE(session.waitForScreen(noPicture, 10s)) << "the picture stayed over the overview";
   session.hideOverview();
-  EXPECT_TRUE(coveredAlone(onScreen)) << "the picture did not come back after the overview";
-  stopQuorvane(quorvane);
+  EXPECT_TRUE(coveredAlone(session, onScreen))
+      << "the picture did not come back after the overview";
+  expectCleanEnd(quorvane, errors);
 }
 
 TEST_F(QuorvaneOnGnome, FollowsAnXwaylandWindowAndLetsItGoWhenAnotherComesToTheFront) {
   const Corners before = showTriangleInXwayland();
   ASSERT_EQ(before.size(), 3u) << "the window with the triangle did not show";
   const pid_t quorvane = startQuorvane();
-  ASSERT_TRUE(coveredAlone(before)) << "no picture on the triangle, or ink elsewhere";
+  ASSERT_TRUE(coveredAlone(session, before)) << "no picture on the triangle, or ink elsewhere";
 
   // Far enough for the triangle at its new place not to be taken for the picture left behind.
   session.moveWindow("triangle", {330, 260});
@@ -152,20 +120,20 @@ TEST_F(QuorvaneOnGnome, FollowsAnXwaylandWindowAndLetsItGoWhenAnotherComesToTheF
       },
       20s))
       << "the window did not move";
-  EXPECT_TRUE(coveredAlone(*after)) << "the picture did not follow its window";
+  EXPECT_TRUE(coveredAlone(session, *after)) << "the picture did not follow its window";
 
   session.run({"xmessage", "-geometry", "+20+500", "in front now"});
   ASSERT_TRUE(session.waitForFocus("xmessage", 20s));
   EXPECT_TRUE(session.waitForScreen(noPicture, 20s)) << "the picture stayed with the window left";
-  stopQuorvane(quorvane);
+  expectCleanEnd(quorvane, errors);
 }
 
 TEST_F(QuorvaneOnGnome, EndsInOneLineWhenTheShellGoes) {
   const Corners onScreen = showTriangleInXwayland();
   ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
   const pid_t quorvane = startQuorvane();
-  ASSERT_TRUE(coveredAlone(onScreen));
-  session.killShell();
+  ASSERT_TRUE(coveredAlone(session, onScreen));
+  session.killDesktop();
   EXPECT_EQ(exitWithin(quorvane, 10s), 1);
   const std::vector<std::string> lines = quorvaneLines(errors);
   ASSERT_EQ(lines.size(), 1u);
@@ -176,16 +144,15 @@ TEST_F(QuorvaneOnGnomeWithoutItsExtension, SaysHowToEnableItAndCoversX11Windows)
   const Corners onScreen = showTriangleInXwayland();
   ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
   const pid_t quorvane = startQuorvane();
-  EXPECT_TRUE(coveredAlone(onScreen)) << "the X11 window was not covered through Xwayland";
+  EXPECT_TRUE(coveredAlone(session, onScreen)) << "the X11 window was not covered through Xwayland";
   const std::vector<std::string> lines = quorvaneLines(errors);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("gnome-extensions enable quorvane-legacy@quorvane.org"),
             std::string::npos)
       << lines[0];
   EXPECT_NE(lines[0].find("log out and in"), std::string::npos) << lines[0];
-  ::kill(quorvane, SIGTERM);
-  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+  expectCleanEnd(quorvane);
 }
 
 }  // namespace
-}  // namespace quorvane::gnome
+}  // namespace quorvane::test

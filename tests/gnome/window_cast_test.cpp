@@ -244,7 +244,7 @@ TEST_P(CastEndOnGnome, EndsTheCastAndKeepsTheFrameBefore) {
   EXPECT_FALSE(cast->ended());
 
   if (GetParam().shellGoes)
-    session.killShell();
+    session.killDesktop();
   else
     ASSERT_EQ(::kill(terminal, SIGTERM), 0);
   EXPECT_TRUE(pollUntil([&] { return cast->ended(); }, 10s));

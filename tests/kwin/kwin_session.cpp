@@ -21,6 +21,7 @@
 
 #include "fake-input-client-protocol.h"
 #include "output_settings.h"
+#include "platform/dbus/session_bus.h"
 #include "support/session_processes.h"
 
 namespace quorvane::kwin {
@@ -50,17 +51,6 @@ std::vector<std::string> sessionEnvironment(const std::vector<std::string>& addi
   return environment;
 }
 
-// SIGTERM, then SIGKILL; to the process group that `pid` leads when `group`.
-void end(pid_t pid, bool group) {
-  if (pid <= 0) return;
-  const pid_t target = group ? -pid : pid;
-  ::kill(target, SIGTERM);
-  const bool ended = pollUntil([&] { return hasEnded(pid); }, 5s);
-  // Also what outlived the group's leader, as Xwayland may.
-  if (!ended || group) ::kill(target, SIGKILL);
-  if (!ended) ::waitpid(pid, nullptr, 0);
-}
-
 std::vector<std::uint8_t> readAll(int fd) {
   std::vector<std::uint8_t> bytes;
   std::uint8_t block[65536];
@@ -71,19 +61,6 @@ std::vector<std::uint8_t> readAll(int fd) {
     bytes.insert(bytes.end(), block, block + got);
   }
 }
-
-class BusError {
- public:
-  ~BusError() { sd_bus_error_free(&error_); }
-  sd_bus_error* get() { return &error_; }
-  std::string text() const {
-    return std::string(error_.name != nullptr ? error_.name : "") + ": " +
-           (error_.message != nullptr ? error_.message : "");
-  }
-
- private:
-  sd_bus_error error_ = SD_BUS_ERROR_NULL;
-};
 
 // The numbers of a screenshot's description (a{sv}); other values are passed over.
 std::map<std::string, std::int64_t> readNumbers(sd_bus_message* reply) {
@@ -153,7 +130,7 @@ struct KwinSession::FakeInput {
   org_kde_kwin_fake_input* input = nullptr;
 };
 
-KwinSession::KwinSession(Options options) : screen_(options.screen) {
+KwinSession::KwinSession(Options options) : TestSession(options.screen, 20ms) {
   makeFolders();
   try {
     startBus();
@@ -178,13 +155,13 @@ void KwinSession::tearDown() {
     delete fakeInput_;
     fakeInput_ = nullptr;
   }
-  for (pid_t program : programs_) end(program, false);
+  for (pid_t program : programs_) test::endProcess(program);
   programs_.clear();
-  end(compositor_, true);
+  test::endProcess(compositor_, true);
   compositor_ = -1;
   if (busConnection_ != nullptr) sd_bus_flush_close_unref(busConnection_);
   busConnection_ = nullptr;
-  end(bus_, false);
+  test::endProcess(bus_);
   bus_ = -1;
   if (!folder_.empty()) fs::remove_all(folder_);
   folder_.clear();
@@ -251,8 +228,8 @@ void KwinSession::startCompositor(const Options& options) {
                                   displayFile + ".part " + displayFile + "'";
   compositorStarted_ = Clock::now();
   compositor_ =
-      launch({.argv = {binary, "--virtual", "--width", std::to_string(screen_.width), "--height",
-                       std::to_string(screen_.height), "--output-count",
+      launch({.argv = {binary, "--virtual", "--width", std::to_string(screen().width), "--height",
+                       std::to_string(screen().height), "--output-count",
                        std::to_string(options.outputs), "--scale", std::to_string(options.scale),
                        "--socket", socketName_, "--xwayland", tellDisplay},
               .environment = sessionEnvironment(environment),
@@ -262,10 +239,10 @@ void KwinSession::startCompositor(const Options& options) {
 
 // KWin owns its name on the bus before its screenshot interface, an effect, is loaded.
 bool KwinSession::screenshotsServed() {
-  BusError error;
+  dbus::BusError error;
   std::uint32_t version = 0;
   return sd_bus_get_property_trivial(busConnection_, "org.kde.KWin", "/org/kde/KWin/ScreenShot2",
-                                     "org.kde.KWin.ScreenShot2", "Version", error.get(), 'u',
+                                     "org.kde.KWin.ScreenShot2", "Version", &error.error, 'u',
                                      &version) >= 0;
 }
 
@@ -332,27 +309,22 @@ cv::Mat KwinSession::screenshot() {
   std::thread reader([&] { bytes = readAll(pipe[0]); });
   sd_bus_message* call = nullptr;
   sd_bus_message* reply = nullptr;
-  BusError error;
+  dbus::BusError error;
   int result = sd_bus_message_new_method_call(busConnection_, &call, "org.kde.KWin",
                                               "/org/kde/KWin/ScreenShot2",
                                               "org.kde.KWin.ScreenShot2", "CaptureWorkspace");
   if (result >= 0) result = sd_bus_message_append(call, "a{sv}", 0);
   if (result >= 0) result = sd_bus_message_append(call, "h", pipe[1]);  // sends a copy
   ::close(pipe[1]);
-  if (result >= 0) result = sd_bus_call(busConnection_, call, 20'000'000, error.get(), &reply);
+  if (result >= 0) result = sd_bus_call(busConnection_, call, 20'000'000, &error.error, &reply);
   sd_bus_message_unref(call);  // closes the copy, so that only KWin holds a writing end
   std::map<std::string, std::int64_t> about;
   if (result >= 0) about = readNumbers(reply);
   sd_bus_message_unref(reply);
   reader.join();
   ::close(pipe[0]);
-  if (result < 0) fail("the workspace screenshot failed: " + error.text());
+  if (result < 0) fail("the workspace screenshot failed: " + error.describe(result));
   return toBgr(bytes, about);
-}
-
-bool KwinSession::waitForScreen(const std::function<bool(const cv::Mat&)>& condition,
-                                std::chrono::milliseconds limit) {
-  return pollUntil([&] { return condition(screenshot()); }, limit);
 }
 
 namespace {
@@ -420,7 +392,7 @@ void KwinSession::click(cv::Point at) {
   if (wl_display_roundtrip(fakeInput_->display) < 0) fail("the fake input's connection failed");
 }
 
-void KwinSession::killCompositor() {
+void KwinSession::killDesktop() {
   if (compositor_ <= 0) return;
   ::kill(-compositor_, SIGKILL);
   ::waitpid(compositor_, nullptr, 0);

@@ -8,10 +8,11 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <functional>
 #include <opencv2/core/mat.hpp>
 #include <string>
 #include <vector>
+
+#include "support/test_session.h"
 
 struct wl_display;
 struct sd_bus;
@@ -20,7 +21,7 @@ namespace quorvane::kwin {
 
 using namespace std::chrono_literals;
 
-class KwinSession {
+class KwinSession : public test::TestSession {
  public:
   struct Options {
     cv::Size screen{800, 600};
@@ -41,11 +42,8 @@ class KwinSession {
 
   explicit KwinSession(Options options);
   KwinSession() : KwinSession(Options{}) {}
-  ~KwinSession();
-  KwinSession(const KwinSession&) = delete;
-  KwinSession& operator=(const KwinSession&) = delete;
+  ~KwinSession() override;
 
-  cv::Size screen() const { return screen_; }
   const std::string& socketName() const { return socketName_; }
   std::string socketPath() const { return folder_ + "/" + socketName_; }
   // From the start of KWin until its socket answers and it serves screenshots.
@@ -60,21 +58,19 @@ class KwinSession {
   // with the session unless it ended before.
   pid_t run(const std::vector<std::string>& argv, const std::string& outputFile = {});
 
-  // The whole workspace, as 8-bit blue-green-red, through KWin's screenshot interface.
-  cv::Mat screenshot();
-  bool waitForScreen(const std::function<bool(const cv::Mat&)>& condition,
-                     std::chrono::milliseconds limit);
+  // The whole workspace, through KWin's screenshot interface.
+  cv::Mat screenshot() override;
 
   // Makes the output called `name` primary, as Plasma's display settings do.
   void choosePrimaryOutput(const std::string& name);
   // Turns the output called `name` off, as a screen unplugged is.
   void turnOffOutput(const std::string& name);
 
-  // A press and release of the left button at `at`, through KWin's fake input.
-  void click(cv::Point at);
+  // Through KWin's fake input.
+  void click(cv::Point at) override;
 
-  // Ends KWin at once, leaving its clients with a connection that broke.
-  void killCompositor();
+  // Ends KWin with its Xwayland.
+  void killDesktop() override;
 
  private:
   void tearDown();
@@ -90,7 +86,6 @@ class KwinSession {
   std::string socketName_;
   std::string busAddress_;
   std::string xDisplay_;
-  cv::Size screen_;
   std::chrono::steady_clock::time_point compositorStarted_;
   std::chrono::milliseconds startTime_{0};
   pid_t bus_ = -1;

@@ -211,7 +211,7 @@ TEST_F(OverlayOnKwin, ALostConnectionIsReportedInOneLine) {
   cv::Mat picture = frame();
   picture(cv::Rect(10, 10, 40, 40)).setTo(cv::Scalar(0, 0, 0));
   present(picture, {0, height()});
-  session_.killCompositor();
+  session_.killDesktop();
   std::string error;
   bool presented = true;
   // A write may still land in the socket's buffer; reading finds the compositor gone.

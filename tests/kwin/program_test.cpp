@@ -17,17 +17,11 @@
 #include "support/program_checks.h"
 #include "support/screen_checks.h"
 
-namespace quorvane::kwin {
+namespace quorvane::test {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using e2e::Corners;
-using test::exitWithin;
-using test::quorvaneLines;
-using test::triangleOnScreen;
-
-const Corners triangle{{200, 60}, {110, 220}, {300, 210}};
-const cv::Scalar paper(215, 200, 200);
+using kwin::KwinSession;
 
 class QuorvaneOnKwin : public testing::Test {
  protected:
@@ -47,10 +41,7 @@ class QuorvaneOnKwin : public testing::Test {
     if (client == Client::x11 && session.xDisplay().empty()) return {};  // no Xwayland
     viewer = client == Client::x11 ? session.run({"display", "-title", "triangle", image})
                                    : session.run({"weston-image", image});
-    std::optional<Corners> shown;
-    session.waitForScreen(
-        [&](const cv::Mat& shot) { return (shown = triangleOnScreen(shot)).has_value(); }, 20s);
-    return shown.value_or(Corners{});
+    return triangleShown(session);
   }
 
   pid_t startQuorvane() { return session.run({QUORVANE_PROGRAM}, errors); }
@@ -64,24 +55,14 @@ class QuorvaneOnKwin : public testing::Test {
         20s);
     EXPECT_TRUE(appeared) << "the triangle did not show as expected";
     if (!appeared) return std::nullopt;
-    EXPECT_TRUE(session.waitForScreen(
-        [&](const cv::Mat& shot) {
-          return e2e::covered(shot, *shown) && e2e::strayInk(shot, {*shown}) == 0;
-        },
-        30s))
-        << "no picture on the triangle, or ink elsewhere";
+    EXPECT_TRUE(coveredAlone(session, *shown)) << "no picture on the triangle, or ink elsewhere";
     return shown;
   }
 
   // Quorvane started over the triangle's window, once its picture covers the triangle.
   pid_t coverTheTriangle(const Corners& onScreen) {
     const pid_t quorvane = startQuorvane();
-    EXPECT_TRUE(session.waitForScreen(
-        [&](const cv::Mat& shot) {
-          return e2e::covered(shot, onScreen) && e2e::strayInk(shot, {onScreen}) == 0;
-        },
-        30s))
-        << "no picture on the triangle, or ink elsewhere";
+    EXPECT_TRUE(coveredAlone(session, onScreen)) << "no picture on the triangle, or ink elsewhere";
     return quorvane;
   }
 
@@ -93,9 +74,7 @@ class QuorvaneOnKwin : public testing::Test {
     const pid_t quorvane = coverTheTriangle(onScreen);
     ::kill(viewer, SIGTERM);
     EXPECT_TRUE(session.waitForScreen(noPicture, 10s)) << "the picture outlived its window";
-    ::kill(quorvane, SIGTERM);
-    EXPECT_EQ(exitWithin(quorvane, 5s), 0);
-    EXPECT_EQ(quorvaneLines(errors), std::vector<std::string>{});
+    expectCleanEnd(quorvane, errors);
   }
 
   // A viewer of a file the test rewrites, started on the screen in use; it reads the file again
@@ -119,10 +98,6 @@ class QuorvaneOnKwin : public testing::Test {
     changingTime += 2s;
     std::filesystem::last_write_time(written, changingTime);
     std::rename(written.c_str(), changingImage.c_str());
-  }
-
-  static bool noPicture(const cv::Mat& shot) {
-    return cv::countNonZero(test::pictureInk(shot)) == 0;
   }
 
   KwinSession session;
@@ -149,8 +124,7 @@ TEST_F(QuorvaneOnKwin, ThePictureLeavesWhenAnotherWindowComesToTheFront) {
   // A small window elsewhere takes the front; the triangle's window stays in sight.
   session.run({"xmessage", "-geometry", "+600+450", "in front now"});
   EXPECT_TRUE(session.waitForScreen(noPicture, 20s)) << "the picture stayed with the window left";
-  ::kill(quorvane, SIGTERM);
-  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+  expectCleanEnd(quorvane);
 }
 
 TEST_F(QuorvaneOnKwin, ThePictureFollowsItsWindowWhenItMoves) {
@@ -160,8 +134,7 @@ TEST_F(QuorvaneOnKwin, ThePictureFollowsItsWindowWhenItMoves) {
   session.run({"xdotool", "search", "--name", "triangle", "windowmove", "330", "260"});
   // Moved: the picture follows the triangle and leaves where it was.
   coveredWhenShown([&](const Corners& after) { return after[0] != before[0]; });
-  ::kill(quorvane, SIGTERM);
-  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+  expectCleanEnd(quorvane);
 }
 
 // The window stays where it is and in front; only what it shows changes, which KWin tells
@@ -175,16 +148,14 @@ TEST_F(QuorvaneOnKwin, FollowsWhatAStillWindowShows) {
   coveredWhenShown([](const Corners&) { return true; });
   showInViewer({});
   EXPECT_TRUE(session.waitForScreen(noPicture, 20s)) << "the picture outlived its triangle";
-  ::kill(quorvane, SIGTERM);
-  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+  expectCleanEnd(quorvane);
 }
 
 TEST_F(QuorvaneOnKwin, EndsCleanlyAndTakesItsPictureAlong) {
   const Corners onScreen = showTriangle();
   ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
   const pid_t quorvane = coverTheTriangle(onScreen);
-  ::kill(quorvane, SIGTERM);
-  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+  expectCleanEnd(quorvane);
   EXPECT_TRUE(session.waitForScreen(noPicture, 10s)) << "the picture outlived Quorvane";
   EXPECT_EQ(quorvaneLines(errors), std::vector<std::string>{});
 }
@@ -192,7 +163,7 @@ TEST_F(QuorvaneOnKwin, EndsCleanlyAndTakesItsPictureAlong) {
 TEST_F(QuorvaneOnKwin, EndsWithOneLineWhenKwinGoes) {
   const pid_t quorvane = startQuorvane();
   std::this_thread::sleep_for(1500ms);  // well under way
-  session.killCompositor();
+  session.killDesktop();
   EXPECT_EQ(exitWithin(quorvane, 10s), 1);
   EXPECT_EQ(quorvaneLines(errors).size(), 1u);
 }
@@ -210,8 +181,7 @@ TEST_F(QuorvaneOnTwoScreens, CoversTheTriangleOnThePrimaryScreenWhereverThePoint
   for (const cv::Point& corner : onScreen) ASSERT_LT(corner.x, 800) << "not on the first screen";
   session.click({1200, 300});  // on the second screen, where no window lies
   const pid_t quorvane = coverTheTriangle(onScreen);
-  ::kill(quorvane, SIGTERM);
-  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+  expectCleanEnd(quorvane);
 }
 
 // Plasma's display settings make the second screen primary while Quorvane runs: the overlay
@@ -225,15 +195,9 @@ TEST_F(QuorvaneOnTwoScreens, FollowsThePrimaryScreenToWhereverItIsMade) {
   std::this_thread::sleep_for(2s);
   EXPECT_TRUE(noPicture(session.screenshot())) << "a picture off the primary screen";
   session.choosePrimaryOutput("Virtual-1");
-  EXPECT_TRUE(session.waitForScreen(
-      [&](const cv::Mat& shot) {
-        return e2e::covered(shot, onScreen) && e2e::strayInk(shot, {onScreen}) == 0;
-      },
-      30s))
+  EXPECT_TRUE(coveredAlone(session, onScreen))
       << "no picture on the triangle once its screen became primary, or ink elsewhere";
-  ::kill(quorvane, SIGTERM);
-  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
-  EXPECT_EQ(quorvaneLines(errors), std::vector<std::string>{});
+  expectCleanEnd(quorvane, errors);
 }
 
 // The primary screen is turned off, as one unplugged is, while Quorvane covers a triangle on it:
@@ -257,9 +221,7 @@ TEST_F(QuorvaneOnTwoScreens, CarriesOnOnTheScreenLeftWhenThePrimaryOneGoes) {
   coveredWhenShown(
       [&](const Corners& shown) { return std::abs(middle(shown) - (middle(*first) - 60)) <= 4; });
   EXPECT_EQ(session.screenshot().cols, 800) << "the first screen is still on";
-  ::kill(quorvane, SIGTERM);
-  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
-  EXPECT_EQ(quorvaneLines(errors), std::vector<std::string>{});
+  expectCleanEnd(quorvane, errors);
 }
 
 // The same two screens with the second made primary, as Plasma's display settings do: window
@@ -275,8 +237,7 @@ TEST_F(QuorvaneOnAPrimaryScreenRightOfTheOrigin, CoversTheTriangleThere) {
   ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
   for (const cv::Point& corner : onScreen) ASSERT_GE(corner.x, 800) << "not on the second screen";
   const pid_t quorvane = coverTheTriangle(onScreen);
-  ::kill(quorvane, SIGTERM);
-  EXPECT_EQ(exitWithin(quorvane, 5s), 0);
+  expectCleanEnd(quorvane);
 }
 
 // A HiDPI screen, two device pixels to a logical one: window positions, the overlay's size and
@@ -309,4 +270,4 @@ TEST(QuorvaneOnKwinRefused, SaysWhatToChangeInOneLine) {
 }
 
 }  // namespace
-}  // namespace quorvane::kwin
+}  // namespace quorvane::test

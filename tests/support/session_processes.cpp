@@ -1,6 +1,7 @@
 #include "support/session_processes.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,12 +35,13 @@ std::string lastLines(const std::string& file, std::size_t count) {
   return tail;
 }
 
-bool pollUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit) {
+bool pollUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit,
+               std::chrono::milliseconds every) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (ready()) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(every);
   }
 }
 
@@ -64,6 +66,16 @@ pid_t launch(Launch what) {
 bool hasEnded(pid_t pid) {
   const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
   return reaped == pid || reaped < 0;
+}
+
+void endProcess(pid_t pid, bool group) {
+  if (pid <= 0) return;
+  const pid_t target = group ? -pid : pid;
+  ::kill(target, SIGTERM);
+  const bool ended = pollUntil([&] { return hasEnded(pid); }, std::chrono::seconds(5));
+  // Also what outlived the group's leader, as Xwayland may.
+  if (!ended || group) ::kill(target, SIGKILL);
+  if (!ended) ::waitpid(pid, nullptr, 0);
 }
 
 }  // namespace quorvane::test

@@ -1,7 +1,7 @@
 #pragma once
 
-// What the tests that start a desktop session of their own (KWin's, GNOME Shell's) share: the
-// programs they launch, waits with a limit, and failures that say why.
+// What the tests that start a desktop session of their own share: the programs they launch
+// and end, waits with a limit, and failures that say why.
 
 #include <sys/types.h>
 
@@ -19,8 +19,9 @@ namespace quorvane::test {
 // The last `count` lines of `file`, for a failure to show what a program said last.
 std::string lastLines(const std::string& file, std::size_t count);
 
-// Asks `ready` every few milliseconds until it holds or `limit` passes.
-bool pollUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit);
+// Asks `ready` every `every` until it holds or `limit` passes.
+bool pollUntil(const std::function<bool()>& ready, std::chrono::milliseconds limit,
+               std::chrono::milliseconds every = std::chrono::milliseconds(20));
 
 struct Launch {
   std::vector<std::string> argv;         // the program, found on PATH, and its arguments
@@ -35,5 +36,9 @@ pid_t launch(Launch what);
 
 // Whether a child has ended, reaping it if so.
 bool hasEnded(pid_t pid);
+
+// SIGTERM, then SIGKILL if it has not ended within 5 s; to the process group that `pid` leads
+// when `group`, whose every member gets SIGKILL then.
+void endProcess(pid_t pid, bool group = false);
 
 }  // namespace quorvane::test

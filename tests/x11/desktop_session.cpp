@@ -9,19 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <stdexcept>
 #include <thread>
 
+#include "support/session_processes.h"
 #include "support/x11_desktop.h"
 
 namespace quorvane::e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error(what);
-}
+using test::fail;
 
 std::string readLine(int fd, std::chrono::milliseconds limit) {
   std::string line;
@@ -71,7 +68,7 @@ int ignoreErrors(Display*, XErrorEvent*) {
 
 }  // namespace
 
-DesktopSession::DesktopSession(Options options) {
+DesktopSession::DesktopSession(Options options) : TestSession(options.screen, 100ms) {
   startServer(options);
   if (options.windowManager) startWindowManager();
 }
@@ -175,7 +172,7 @@ int DesktopSession::stop(Child& child, int signal, std::chrono::milliseconds lim
   return -1;
 }
 
-void DesktopSession::killServer() {
+void DesktopSession::killDesktop() {
   if (server_ <= 0) return;
   if (display_ != nullptr) XCloseDisplay(display_);
   display_ = nullptr;
@@ -245,14 +242,13 @@ cv::Mat DesktopSession::screenshot() {
   return shot;
 }
 
-bool DesktopSession::waitForScreen(const std::function<bool(const cv::Mat&)>& condition,
-                                   std::chrono::milliseconds limit) {
-  const auto deadline = Clock::now() + limit;
-  do {
-    if (condition(screenshot())) return true;
-    std::this_thread::sleep_for(100ms);
-  } while (Clock::now() < deadline);
-  return false;
+void DesktopSession::click(cv::Point at) {
+  Child xdotool =
+      run({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y), "click", "1"});
+  int status = -1;
+  if (!test::pollUntil([&] { return (status = exitStatusIfEnded(xdotool)) >= 0; }, 10s))
+    fail("xdotool did not click within 10 s");
+  if (status != 0) fail("xdotool could not click: status " + std::to_string(status));
 }
 
 ScratchFolder::ScratchFolder() {

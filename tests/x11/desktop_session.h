@@ -6,10 +6,11 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <functional>
 #include <opencv2/core/mat.hpp>
 #include <string>
 #include <vector>
+
+#include "support/test_session.h"
 // After OpenCV: Xlib's macros would clash with it.
 #include <X11/Xlib.h>
 
@@ -22,7 +23,7 @@ struct Child {
   pid_t pid = -1;
 };
 
-class DesktopSession {
+class DesktopSession : public test::TestSession {
  public:
   struct Options {
     cv::Size screen{1280, 800};
@@ -32,9 +33,7 @@ class DesktopSession {
 
   explicit DesktopSession(Options options);
   DesktopSession() : DesktopSession(Options{}) {}
-  ~DesktopSession();
-  DesktopSession(const DesktopSession&) = delete;
-  DesktopSession& operator=(const DesktopSession&) = delete;
+  ~DesktopSession() override;
 
   const std::string& displayName() const { return displayName_; }
   Display* x() const { return display_; }
@@ -49,9 +48,9 @@ class DesktopSession {
   // The exit status if the child has ended by now, else -1 (and the child keeps running).
   int exitStatusIfEnded(Child& child);
 
-  // Ends the X server at once, as a crash would; this session's own connection is closed
-  // first, so nothing but `run` children's connections break.
-  void killServer();
+  // Ends the X server; this session's own connection is closed first, so nothing but `run`
+  // children's connections break.
+  void killDesktop() override;
 
   // The top-level client window whose WM_NAME contains `name`; None after `limit`.
   Window waitForWindow(const std::string& name, std::chrono::milliseconds limit = 10s);
@@ -66,11 +65,9 @@ class DesktopSession {
   // Lays `image` as the window's background and, if it is mapped, repaints it with it.
   void setBackground(Window window, const cv::Mat& image);
 
-  // What the screen shows, as 8-bit blue-green-red.
-  cv::Mat screenshot();
-  // Polls `condition` on fresh screenshots until it holds or `limit` passes.
-  bool waitForScreen(const std::function<bool(const cv::Mat&)>& condition,
-                     std::chrono::milliseconds limit);
+  cv::Mat screenshot() override;
+  // Through xdotool, as a user's pointer would; returns once xdotool has clicked.
+  void click(cv::Point at) override;
 
  private:
   void startServer(const Options& options);

@@ -113,8 +113,7 @@ TEST_F(OnTheDesktop, ClicksOnAPictureReachTheWindowBeneath) {
   ASSERT_TRUE(desktop.waitForScreen([&](const cv::Mat& s) { return covered(s, onScreen); }, 30s));
 
   const cv::Point middle = (onScreen[0] + onScreen[1] + onScreen[2]) / 3;
-  desktop.run(
-      {"xdotool", "mousemove", std::to_string(middle.x), std::to_string(middle.y), "click", "1"});
+  desktop.click(middle);
   bool pressed = false;
   for (int i = 0; i < 50 && !pressed; ++i) {
     XEvent event;

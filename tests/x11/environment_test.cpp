@@ -138,7 +138,7 @@ TEST(WhenTheXServerDies, QuorvaneEndsAtOnceWithOneLine) {
       ASSERT_TRUE(desktop.waitForScreen(
           [&](const cv::Mat& shot) { return pictureOnTriangle(shot, origin); }, 30s));
     }
-    desktop.killServer();
+    desktop.killDesktop();
 
     const int status = quorvane.endWithin(5s);
     EXPECT_GE(status, 1) << "still running, or ended as if nothing happened";
