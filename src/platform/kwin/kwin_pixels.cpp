@@ -190,18 +190,6 @@ const std::uint8_t* pixelAt(const platform::MemoryImage& image, int x, int y) {
          3 * static_cast<std::size_t>(x);
 }
 
-// The first and one past the last pixel at which two rows of `count` pixels differ; equal rows
-// give an empty range.
-std::pair<int, int> differingColumns(const std::uint8_t* a, const std::uint8_t* b, int count) {
-  const std::size_t bytes = 3 * static_cast<std::size_t>(count);
-  std::size_t first = 0;
-  while (first < bytes && a[first] == b[first]) ++first;
-  if (first == bytes) return {0, 0};
-  std::size_t last = bytes;
-  while (a[last - 1] == b[last - 1]) --last;
-  return {static_cast<int>(first / 3), static_cast<int>((last - 1) / 3 + 1)};
-}
-
 }  // namespace
 
 platform::Rect frameWithinImage(int imageWidth, int imageHeight, const platform::Rect& frame,
@@ -304,15 +292,7 @@ void ChangedRows::compare(const FrameReader& reader, int imageY, const std::uint
   const std::uint8_t* onSurface = pixelAt(*surface_, shown_.x, y);
   if (reader.shows(imageRow, shown_.x - frame_.x, shown_.width, onSurface, row_.data())) return;
   reader.read(imageRow, shown_.x - frame_.x, shown_.width, row_.data());
-  const auto [first, last] = differingColumns(row_.data(), onSurface, shown_.width);
-  const platform::Rect changed{shown_.x + first, y, last - first, 1};
-  // Rows come top to bottom: a change in the row below the last part's extends it.
-  platform::Rect* run = parts_.empty() ? nullptr : &parts_.back();
-  if (run != nullptr && run->y + run->height == y) {
-    *run = platform::boundingBox(*run, changed);
-  } else {
-    parts_.push_back(changed);
-  }
+  runs_.compare(shown_.x, y, row_.data(), onSurface, shown_.width);
   // Room for every row at once rather than growing by copies: the pages of rows that never
   // come are never touched.
   if (pixels_.empty()) pixels_.reserve(row_.size() * static_cast<std::size_t>(shown_.height));

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/changed_rows.h"
 #include "platform/memory_surface.h"
 #include "platform/platform.h"
 
@@ -104,7 +105,7 @@ class ChangedRows {
               const std::vector<RowDigest>& digests);
 
   void compare(const FrameReader& reader, int imageY, const std::uint8_t* imageRow);
-  const std::vector<platform::Rect>& parts() const { return parts_; }
+  const std::vector<platform::Rect>& parts() const { return runs_.parts(); }
   // The digests of the rows that came with another, by frame row: once the changes are laid,
   // the surface shows these.
   const std::vector<std::pair<int, RowDigest>>& newDigests() const { return newDigests_; }
@@ -118,7 +119,7 @@ class ChangedRows {
   const std::vector<RowDigest>* digests_;
   std::vector<std::pair<int, RowDigest>> newDigests_;
   std::vector<std::uint8_t> row_;
-  std::vector<platform::Rect> parts_;
+  platform::ChangedRuns runs_;  // runs of adjacent changed rows
   // Each changed row's pixels across `shown_`, and the surface row it lies on.
   std::vector<std::uint8_t> pixels_;
   std::vector<int> rowYs_;
