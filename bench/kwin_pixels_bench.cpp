@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/kwin/kwin_changes.h"
 #include "platform/kwin/kwin_pixels.h"
 #include "platform/memory_surface.h"
 
@@ -68,7 +69,8 @@ void FindChangedRows(benchmark::State& state) {
   // benchmark's argument says not.
   std::vector<quorvane::kwin::RowDigest> digests;
   if (state.range(1) != 0)
-    for (int y = 0; y < height; ++y) digests.push_back(reader.digest(rowOf(bytes, y)));
+    for (int y = 0; y < height; ++y)
+      digests.push_back(quorvane::kwin::rowDigest(reader, rowOf(bytes, y)));
   // The cursor's cell, 7 × 15 pixels, turned black.
   for (int y = 500; y < 515; ++y) std::memset(bytes.data() + 4 * (y * width + 700), 0, 4 * 7);
   for (auto _ : state) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/kwin/kwin_changes.h"
 #include "platform/rect.h"
 
 namespace quorvane::kwin {
@@ -356,14 +357,14 @@ TEST_F(KwinFrameOnSurface, LaysTheChangesFoundInsideTheAreaAskedFor) {
 // alone, and each row that came with another digest is told, changed pixels or not.
 TEST_F(KwinFrameOnSurface, KnowsAnUnchangedRowByItsDigest) {
   const FrameReader& shown = reader();
-  for (int y = 0; y < 4; ++y) digests.push_back(shown.digest(bytes.data() + 16 * y));
+  for (int y = 0; y < 4; ++y) digests.push_back(rowDigest(shown, bytes.data() + 16 * y));
   EXPECT_NE(digests[0], RowDigest{});
   pixels[2][1] = Rgba{0, 0, 0, 255};
   const ChangedRows changed = changes(frame);
   EXPECT_EQ(changed.parts(), (std::vector<platform::Rect>{{3, 3, 1, 1}}));
   ASSERT_EQ(changed.newDigests().size(), 1u);
   EXPECT_EQ(changed.newDigests()[0].first, 2);
-  EXPECT_EQ(changed.newDigests()[0].second, reader().digest(bytes.data() + 16 * 2));
+  EXPECT_EQ(changed.newDigests()[0].second, rowDigest(reader(), bytes.data() + 16 * 2));
   // The surface is not read for a row of a known digest: drawn over there, it still counts
   // as unchanged.
   surface.bytes[surface.stride * 1 + 3 * 2] = 7;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/changed_rows.h"
 #include "platform/rect.h"
 
 namespace quorvane::gnome {
@@ -15,18 +16,6 @@ constexpr int rowsBridged = 8;
 
 const std::uint8_t* rowOf(const CastFrame& frame, int y) {
   return frame.pixels.data() + 4 * static_cast<std::size_t>(frame.width) * y;
-}
-
-// The first and last columns where two rows differ; first > last when they do not.
-std::pair<int, int> differingColumns(const std::uint8_t* a, const std::uint8_t* b, int width) {
-  // Blue, green and red; the fourth byte means nothing.
-  auto differs = [a, b](int x) { return std::memcmp(a + 4 * x, b + 4 * x, 3) != 0; };
-  int first = 0;
-  while (first < width && !differs(first)) ++first;
-  if (first == width) return {1, 0};
-  int last = width - 1;
-  while (!differs(last)) --last;
-  return {first, last};
 }
 
 }  // namespace
@@ -51,27 +40,10 @@ platform::Rect layFrame(const CastFrame& frame, int x, int y, const platform::Re
 }
 
 std::vector<platform::Rect> changedParts(const CastFrame& before, const CastFrame& after) {
-  std::vector<platform::Rect> parts;
-  const std::size_t rowBytes = 4 * static_cast<std::size_t>(after.width);
-  platform::Rect run;
-  int lastChanged = -1;
-  for (int y = 0; y < after.height; ++y) {
-    const std::uint8_t* a = rowOf(before, y);
-    const std::uint8_t* b = rowOf(after, y);
-    if (std::memcmp(a, b, rowBytes) == 0) continue;
-    const auto [first, last] = differingColumns(a, b, after.width);
-    if (first > last) continue;  // the unused byte alone differs
-    const platform::Rect changed{first, y, last - first + 1, 1};
-    if (lastChanged >= 0 && y - lastChanged <= rowsBridged + 1) {
-      run = platform::boundingBox(run, changed);
-    } else {
-      if (!platform::empty(run)) parts.push_back(run);
-      run = changed;
-    }
-    lastChanged = y;
-  }
-  if (!platform::empty(run)) parts.push_back(run);
-  return parts;
+  platform::ChangedRuns runs(rowsBridged);
+  for (int y = 0; y < after.height; ++y)
+    runs.compare(0, y, rowOf(before, y), rowOf(after, y), after.width, platform::PixelLayout::bgrx);
+  return runs.parts();
 }
 
 }  // namespace quorvane::gnome

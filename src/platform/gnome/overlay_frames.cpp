@@ -10,52 +10,37 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/changed_rows.h"
+
 namespace quorvane::gnome {
 namespace {
 
 constexpr std::uint8_t white[3] = {255, 255, 255};
 
-// Row y of a surface, with a white row standing for one the surface keeps none of.
-const std::uint8_t* pixelOf(const std::uint8_t* row, int x) {
-  return row != nullptr ? row + 3 * static_cast<std::size_t>(x) : white;
-}
-
-// The columns [first, last] where two rows of `width` pixels differ; first > last when they
-// are the same. A null row is white.
-std::pair<int, int> differingColumns(const std::uint8_t* a, const std::uint8_t* b, int width) {
-  if (a == b) return {1, 0};
-  if (a != nullptr && b != nullptr) {
-    const std::size_t bytes = 3 * static_cast<std::size_t>(width);
-    if (std::memcmp(a, b, bytes) == 0) return {1, 0};
-  }
-  int first = 0;
-  while (first < width && std::memcmp(pixelOf(a, first), pixelOf(b, first), 3) == 0) ++first;
-  if (first == width) return {1, 0};
-  int last = width - 1;
-  while (std::memcmp(pixelOf(a, last), pixelOf(b, last), 3) == 0) --last;
-  return {first, last};
-}
-
 }  // namespace
 
 ShownFrame::ShownFrame(int width, int height)
-    : width_(width), height_(height), rows_(static_cast<std::size_t>(std::max(height, 0))) {}
+    : width_(width),
+      height_(height),
+      rows_(static_cast<std::size_t>(std::max(height, 0))),
+      white_(3 * static_cast<std::size_t>(std::max(width, 0)), 255) {}
 
 platform::Rect ShownFrame::changedArea(const platform::Surface& frame) const {
   if (frame.width != width_ || frame.height != height_) return {0, 0, frame.width, frame.height};
-  int left = width_, right = -1, top = height_, bottom = -1;
-  for (int y = 0; y < height_; ++y) {
-    const std::vector<std::uint8_t>& shown = rows_[static_cast<std::size_t>(y)];
-    const auto [first, last] =
-        differingColumns(platform::rowOf(frame, y), shown.empty() ? nullptr : shown.data(), width_);
-    if (first > last) continue;
-    left = std::min(left, first);
-    right = std::max(right, last);
-    top = std::min(top, y);
-    bottom = y;
-  }
-  if (bottom < 0) return {};
-  return {left, top, right - left + 1, bottom - top + 1};
+  // One rectangle for the whole frame: every changed row bridges to the next.
+  platform::ChangedRuns runs(height_);
+  for (int y = 0; y < height_; ++y) runs.compare(0, y, rowOrWhite(frame, y), shownRow(y), width_);
+  return runs.parts().empty() ? platform::Rect{} : runs.parts().front();
+}
+
+const std::uint8_t* ShownFrame::shownRow(int y) const {
+  const std::vector<std::uint8_t>& shown = rows_[static_cast<std::size_t>(y)];
+  return shown.empty() ? white_.data() : shown.data();
+}
+
+const std::uint8_t* ShownFrame::rowOrWhite(const platform::Surface& frame, int y) const {
+  const std::uint8_t* row = platform::rowOf(frame, y);
+  return row != nullptr ? row : white_.data();
 }
 
 void ShownFrame::take(const platform::Surface& frame, const platform::Rect& area) {

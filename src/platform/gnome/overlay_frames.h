@@ -28,9 +28,14 @@ class ShownFrame {
   void take(const platform::Surface& frame, const platform::Rect& area);
 
  private:
+  // Rows the frame or the shell hold none of are white; both white is the very same row.
+  const std::uint8_t* shownRow(int y) const;
+  const std::uint8_t* rowOrWhite(const platform::Surface& frame, int y) const;
+
   int width_;
   int height_;
   std::vector<std::vector<std::uint8_t>> rows_;
+  std::vector<std::uint8_t> white_;  // one row
 };
 
 // `area` of `frame` as premultiplied BGRA, rows packed, into `out` (4 bytes per pixel).

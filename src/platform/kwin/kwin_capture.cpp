@@ -372,8 +372,7 @@ bool captureWindow(sd_bus* bus, const std::string& windowId, std::chrono::millis
 }
 
 bool FrameCollector::begin(const ImageDescription& image, std::string& error) {
-  reader_ =
-      FrameReader::of(image, frameWithinImage(image.width, image.height, frame_, buffer_), error);
+  reader_ = FrameReader::ofWindow(image, frame_, buffer_, error);
   if (!reader_) return false;
   image_ = platform::makeMemoryImage(frame_.width, frame_.height);
   return true;

@@ -15,6 +15,7 @@
 
 #include "platform/capture_record.h"
 #include "platform/kwin/kwin_capture.h"
+#include "platform/kwin/kwin_changes.h"
 #include "platform/memory_surface.h"
 #include "platform/rect.h"
 #include "platform/wayland/overlay_session.h"
@@ -84,9 +85,7 @@ class FrameReceiver : public CaptureReceiver {
   explicit FrameReceiver(const ForegroundState& foreground) : foreground_(foreground) {}
 
   bool begin(const ImageDescription& image, std::string& error) override {
-    reader_ = FrameReader::of(
-        image, frameWithinImage(image.width, image.height, foreground_.frame, foreground_.buffer),
-        error);
+    reader_ = FrameReader::ofWindow(image, foreground_.frame, foreground_.buffer, error);
     return reader_.has_value();
   }
 
@@ -112,7 +111,7 @@ class SurfaceLayer final : public FrameReceiver {
   void row(int y, const std::uint8_t* pixels) override {
     const int frameRow = y - reader_->frame().y;
     if (frameRow >= 0 && frameRow < foreground_.frame.height)
-      digests_[static_cast<std::size_t>(frameRow)] = reader_->digest(pixels);
+      digests_[static_cast<std::size_t>(frameRow)] = rowDigest(*reader_, pixels);
     laid_ = platform::boundingBox(laid_,
                                   layImageRow(*reader_, y, pixels, foreground_.frame,
                                               {0, 0, surface_.width, surface_.height}, surface_));

@@ -2,8 +2,6 @@
 
 #include "platform/kwin/kwin_pixels.h"
 
-#include <xxhash.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -180,28 +178,6 @@ RowComparer comparerOf(std::uint32_t format) {
   return nullptr;
 }
 
-std::uint8_t* pixelAt(platform::MemoryImage& image, int x, int y) {
-  return image.bytes.data() + image.stride * static_cast<std::size_t>(y) +
-         3 * static_cast<std::size_t>(x);
-}
-
-const std::uint8_t* pixelAt(const platform::MemoryImage& image, int x, int y) {
-  return image.bytes.data() + image.stride * static_cast<std::size_t>(y) +
-         3 * static_cast<std::size_t>(x);
-}
-
-// The first and one past the last pixel at which two rows of `count` pixels differ; equal rows
-// give an empty range.
-std::pair<int, int> differingColumns(const std::uint8_t* a, const std::uint8_t* b, int count) {
-  const std::size_t bytes = 3 * static_cast<std::size_t>(count);
-  std::size_t first = 0;
-  while (first < bytes && a[first] == b[first]) ++first;
-  if (first == bytes) return {0, 0};
-  std::size_t last = bytes;
-  while (a[last - 1] == b[last - 1]) --last;
-  return {static_cast<int>(first / 3), static_cast<int>((last - 1) / 3 + 1)};
-}
-
 }  // namespace
 
 platform::Rect frameWithinImage(int imageWidth, int imageHeight, const platform::Rect& frame,
@@ -234,6 +210,12 @@ std::optional<FrameReader> FrameReader::of(const ImageDescription& image,
   return FrameReader(image, frameInImage);
 }
 
+std::optional<FrameReader> FrameReader::ofWindow(const ImageDescription& image,
+                                                 const platform::Rect& frame,
+                                                 const platform::Rect& buffer, std::string& error) {
+  return of(image, frameWithinImage(image.width, image.height, frame, buffer), error);
+}
+
 void FrameReader::read(const std::uint8_t* imageRow, int x, int count, std::uint8_t* target) const {
   const int from = std::max(frame_.x + x, 0);
   const int to = std::min(frame_.x + x + count, image_.width);
@@ -263,15 +245,6 @@ bool FrameReader::shows(const std::uint8_t* imageRow, int x, int count, const st
   return std::memcmp(scratch, bgr, 3 * static_cast<std::size_t>(count)) == 0;
 }
 
-RowDigest FrameReader::digest(const std::uint8_t* imageRow) const {
-  const int from = std::max(frame_.x, 0);
-  const int to = std::min(frame_.x + frame_.width, image_.width);
-  if (from >= to) return {};
-  const XXH128_hash_t hash = XXH3_128bits(imageRow + 4 * static_cast<std::size_t>(from),
-                                          4 * static_cast<std::size_t>(to - from));
-  return {hash.low64, hash.high64};
-}
-
 platform::Rect layImageRow(const FrameReader& reader, int imageY, const std::uint8_t* imageRow,
                            const platform::Rect& frame, const platform::Rect& area,
                            platform::MemoryImage& surface) {
@@ -280,55 +253,8 @@ platform::Rect layImageRow(const FrameReader& reader, int imageY, const std::uin
       platform::intersection(platform::intersection(frame, area), {frame.x, y, frame.width, 1}),
       {0, 0, surface.width, surface.height});
   if (platform::empty(laid)) return {};
-  reader.read(imageRow, laid.x - frame.x, laid.width, pixelAt(surface, laid.x, y));
+  reader.read(imageRow, laid.x - frame.x, laid.width, surfacePixel(surface, laid.x, y));
   return laid;
-}
-
-ChangedRows::ChangedRows(const platform::Rect& frame, const platform::MemoryImage& surface,
-                         const std::vector<RowDigest>& digests)
-    : frame_(frame),
-      shown_(platform::intersection(frame, {0, 0, surface.width, surface.height})),
-      surface_(&surface),
-      digests_(&digests),
-      row_(3 * static_cast<std::size_t>(std::max(shown_.width, 0))) {}
-
-void ChangedRows::compare(const FrameReader& reader, int imageY, const std::uint8_t* imageRow) {
-  const int y = frame_.y + imageY - reader.frame().y;
-  if (platform::empty(shown_) || y < shown_.y || y >= shown_.y + shown_.height) return;
-  const int frameRow = y - frame_.y;
-  if (digests_->size() == static_cast<std::size_t>(frame_.height)) {
-    const RowDigest digest = reader.digest(imageRow);
-    if (digest == (*digests_)[static_cast<std::size_t>(frameRow)]) return;
-    newDigests_.emplace_back(frameRow, digest);
-  }
-  const std::uint8_t* onSurface = pixelAt(*surface_, shown_.x, y);
-  if (reader.shows(imageRow, shown_.x - frame_.x, shown_.width, onSurface, row_.data())) return;
-  reader.read(imageRow, shown_.x - frame_.x, shown_.width, row_.data());
-  const auto [first, last] = differingColumns(row_.data(), onSurface, shown_.width);
-  const platform::Rect changed{shown_.x + first, y, last - first, 1};
-  // Rows come top to bottom: a change in the row below the last part's extends it.
-  platform::Rect* run = parts_.empty() ? nullptr : &parts_.back();
-  if (run != nullptr && run->y + run->height == y) {
-    *run = platform::boundingBox(*run, changed);
-  } else {
-    parts_.push_back(changed);
-  }
-  // Room for every row at once rather than growing by copies: the pages of rows that never
-  // come are never touched.
-  if (pixels_.empty()) pixels_.reserve(row_.size() * static_cast<std::size_t>(shown_.height));
-  pixels_.insert(pixels_.end(), row_.begin(), row_.end());
-  rowYs_.push_back(y);
-}
-
-void ChangedRows::lay(const platform::Rect& area, platform::MemoryImage& surface) const {
-  for (std::size_t i = 0; i < rowYs_.size(); ++i) {
-    const platform::Rect laid =
-        platform::intersection({shown_.x, rowYs_[i], shown_.width, 1}, area);
-    if (platform::empty(laid)) continue;
-    std::memcpy(pixelAt(surface, laid.x, laid.y),
-                pixels_.data() + i * row_.size() + 3 * static_cast<std::size_t>(laid.x - shown_.x),
-                3 * static_cast<std::size_t>(laid.width));
-  }
 }
 
 }  // namespace quorvane::kwin

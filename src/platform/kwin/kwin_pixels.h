@@ -1,15 +1,13 @@
 #pragma once
 
-// The raw pixels KWin's ScreenShot2 writes into a pipe, read row by row as the 8-bit blue,
-// green, red rows the core reads, the frame's part of them alone, and laid onto a capture
-// surface or compared with it.
+// The raw pixels KWin's ScreenShot2 writes into a pipe, as its reply describes them, read row by
+// row as the 8-bit blue, green, red rows the core reads, the frame's part of them alone, and
+// laid onto a capture surface.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "platform/memory_surface.h"
 #include "platform/platform.h"
@@ -42,15 +40,6 @@ struct ImageDescription {
 platform::Rect frameWithinImage(int imageWidth, int imageHeight, const platform::Rect& frame,
                                 const platform::Rect& buffer);
 
-// A digest of what a row of KWin's image shows of the frame: rows with equal digests show the
-// same. 128 bits, so that two different rows share one by chance less often than a cosmic ray
-// flips a bit of either.
-struct RowDigest {
-  std::uint64_t low = 0;
-  std::uint64_t high = 0;
-  bool operator==(const RowDigest&) const = default;
-};
-
 // Reads the frame's part of the image's rows as the core's pixels. Rows come one at a time,
 // as KWin sends them: the image as a whole is never held.
 class FrameReader {
@@ -60,6 +49,11 @@ class FrameReader {
   // the frame is empty.
   static std::optional<FrameReader> of(const ImageDescription& image,
                                        const platform::Rect& frameInImage, std::string& error);
+  // The same for the frame of a window, `frame` and `buffer` being where KWin has them on the
+  // screen, found in the image as frameWithinImage finds it.
+  static std::optional<FrameReader> ofWindow(const ImageDescription& image,
+                                             const platform::Rect& frame,
+                                             const platform::Rect& buffer, std::string& error);
 
   const ImageDescription& image() const { return image_; }
   // Where the frame lies in the image; it may reach beyond it.
@@ -74,8 +68,6 @@ class FrameReader {
   // for reading the row when the answer needs it.
   bool shows(const std::uint8_t* imageRow, int x, int count, const std::uint8_t* bgr,
              std::uint8_t* scratch) const;
-  // The digest of the frame's part of `imageRow`.
-  RowDigest digest(const std::uint8_t* imageRow) const;
 
  private:
   FrameReader(const ImageDescription& image, const platform::Rect& frame)
@@ -85,43 +77,18 @@ class FrameReader {
   platform::Rect frame_;
 };
 
+// The bytes of pixel (x, y) of a capture surface, const or not.
+template <class Image>
+auto* surfacePixel(Image& image, int x, int y) {
+  return image.bytes.data() + image.stride * static_cast<std::size_t>(y) +
+         3 * static_cast<std::size_t>(x);
+}
+
 // Lays what image row `imageY` (its bytes `imageRow`) shows of the frame inside `area` onto
 // `surface`, where the frame lies at `frame` (screen and surface coordinates); what lies
 // outside the frame or the surface is left as it was. Gives the part of the surface it wrote.
 platform::Rect layImageRow(const FrameReader& reader, int imageY, const std::uint8_t* imageRow,
                            const platform::Rect& frame, const platform::Rect& area,
                            platform::MemoryImage& surface);
-
-// Where the frame's rows, as they come, differ from what `surface` shows at `frame`: one
-// rectangle per run of changed rows, as wide as the changes in them. It keeps the changed rows'
-// pixels, to be laid once the capture is complete. `digests` are those of the frame's rows the
-// surface shows, one per row of the frame (none: unknown): a row of the same digest is taken
-// as unchanged without reading the surface, whose rows are not in the cache as the new ones
-// are.
-class ChangedRows {
- public:
-  ChangedRows(const platform::Rect& frame, const platform::MemoryImage& surface,
-              const std::vector<RowDigest>& digests);
-
-  void compare(const FrameReader& reader, int imageY, const std::uint8_t* imageRow);
-  const std::vector<platform::Rect>& parts() const { return parts_; }
-  // The digests of the rows that came with another, by frame row: once the changes are laid,
-  // the surface shows these.
-  const std::vector<std::pair<int, RowDigest>>& newDigests() const { return newDigests_; }
-  // Lays the changed pixels inside `area` onto the surface it compared with.
-  void lay(const platform::Rect& area, platform::MemoryImage& surface) const;
-
- private:
-  platform::Rect frame_;
-  platform::Rect shown_;  // the frame's part on the surface
-  const platform::MemoryImage* surface_;
-  const std::vector<RowDigest>* digests_;
-  std::vector<std::pair<int, RowDigest>> newDigests_;
-  std::vector<std::uint8_t> row_;
-  std::vector<platform::Rect> parts_;
-  // Each changed row's pixels across `shown_`, and the surface row it lies on.
-  std::vector<std::uint8_t> pixels_;
-  std::vector<int> rowYs_;
-};
 
 }  // namespace quorvane::kwin

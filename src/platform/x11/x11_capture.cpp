@@ -1,4 +1,5 @@
-// The foreground window and its capture, on the watcher thread's connection.
+// The capture of the foreground window, on the watcher thread's connection; which window is in
+// front is x11_foreground.cpp's to find.
 //
 // The capture reads the image the window keeps off-screen under Composite redirection, so
 // nothing that covers the window (the overlay's pictures included) ever shows in it.
@@ -20,6 +21,7 @@
 #include <span>
 
 #include "platform/x11/x11_backend.h"
+#include "platform/x11/x11_foreground.h"
 
 namespace quorvane::x11 {
 namespace {
@@ -28,46 +30,6 @@ Geometry geometryFrom(const XWindowAttributes& attributes) {
   return {
       attributes.x,    attributes.y, attributes.width, attributes.height, attributes.border_width,
       attributes.depth};
-}
-
-// A window manager that follows EWMH names a window of its own on the root, and the same
-// window names itself; a stale name left by a manager that has gone fails the second test.
-bool ewmhManagerRuns(Display* display, Window root) {
-  const Window check = windowProperty(display, root, desktop.atoms.netSupportingWmCheck);
-  return check != None &&
-         windowProperty(display, check, desktop.atoms.netSupportingWmCheck) == check;
-}
-
-Window focusedWindow(Display* display) {
-  const Window root = DefaultRootWindow(display);
-  if (ewmhManagerRuns(display, root))
-    return windowProperty(display, root, desktop.atoms.netActiveWindow);
-  Window focus = None;
-  int revertTo = 0;
-  XGetInputFocus(display, &focus, &revertTo);
-  return focus == PointerRoot || focus == root ? None : focus;
-}
-
-// The ancestor whose parent is the root: under a reparenting window manager, the frame with
-// its decorations.
-Window topLevelAncestor(Display* display, Window window) {
-  const Window root = DefaultRootWindow(display);
-  while (window != None) {
-    Window rootOfTree = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int childCount = 0;
-    if (!XQueryTree(display, window, &rootOfTree, &parent, &children, &childCount)) return None;
-    if (children != nullptr) XFree(children);
-    if (parent == root) return window;
-    window = parent;
-  }
-  return None;
-}
-
-bool isViewable(Display* display, Window window) {
-  XWindowAttributes attributes;
-  return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
 }
 
 void attachCaptureMemory(Display* display, std::size_t size) {
@@ -208,12 +170,8 @@ void takeEvents(Display* display) {
       capture.drawn |= reinterpret_cast<const XDamageNotifyEvent&>(event).damage == capture.damage;
       continue;
     }
+    noteForegroundEvent(event, foreground);
     switch (event.type) {
-      case PropertyNotify:
-        if (event.xproperty.atom == desktop.atoms.netActiveWindow ||
-            event.xproperty.atom == desktop.atoms.netSupportingWmCheck)
-          foreground.known = false;
-        break;
       case ConfigureNotify: {
         // A restack alone changes nothing the capture reads.
         const XConfigureEvent& configure = event.xconfigure;
@@ -230,7 +188,6 @@ void takeEvents(Display* display) {
       case ReparentNotify:
       case MapNotify:
         capture.reshaped |= window == capture.window;
-        if (window == foreground.frame || window == foreground.focused) foreground.known = false;
         break;
       default:
         break;
@@ -269,44 +226,6 @@ std::vector<platform::Rect> takeDamage(Display* display, const LastCapture& capt
     areas = {box};
   }
   return areas;
-}
-
-// Follows the window's and its frame's fate through events from now on, and no longer the
-// windows followed before.
-void follow(Display* display, ForegroundWatch& watch, Window frame, Window focused) {
-  const Window captured = threadConnection().captureWatch.window;
-  for (const Window old : {watch.frame, watch.focused})
-    if (old != None && old != frame && old != focused && old != captured)
-      XSelectInput(display, old, NoEventMask);
-  for (const Window now : {frame, focused})
-    if (now != None) XSelectInput(display, now, StructureNotifyMask);
-  watch.frame = frame;
-  watch.focused = focused;
-}
-
-// Asks the server which window is in front. Where the window manager names its active window,
-// the answer holds until an event says otherwise: the root's properties and the window's fate
-// are followed from before the answer is read.
-Window findForegroundWindow(Display* display, ForegroundWatch& watch) {
-  const Window root = DefaultRootWindow(display);
-  if (!watch.rootWatched) {
-    XSelectInput(display, root, PropertyChangeMask);
-    watch.rootWatched = true;
-  }
-  forgetErrors(display);
-  const bool managed = ewmhManagerRuns(display, root);
-  const Window focused = focusedWindow(display);
-  const Window frame = focused == None ? None : topLevelAncestor(display, focused);
-  if (managed) follow(display, watch, frame, focused);
-  // A window unmapped before it was followed sends nothing: whether it is viewable is read
-  // after following it.
-  const bool viewable = frame != None && isViewable(display, frame);
-  watch.known = managed && requestsSucceeded(display);
-  if (!viewable) {
-    watch.known = watch.known && frame == None;
-    return None;
-  }
-  return frame;
 }
 
 // Starts a capture of `window` into `surface`: watches the window for damage and names its
