@@ -20,8 +20,10 @@
 #include <ctime>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <utility>
 
+#include "platform/dbus/owner_watch.h"
 #include "platform/dbus/session_bus.h"
 #include "platform/rect.h"
 
@@ -125,20 +127,6 @@ bool watchSignal(sd_bus* bus, Slot& slot, const std::string& path, const char* i
   return true;
 }
 
-// Mutter's screen cast leaving the bus: the shell ended, and every cast with it, without a
-// word of the sessions' own.
-bool watchOwner(sd_bus* bus, Slot& slot, sd_bus_message_handler_t handler, void* data) {
-  const std::string rule = std::string(
-                               "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/"
-                               "DBus',interface='org.freedesktop.DBus',member='NameOwnerChanged',"
-                               "arg0='") +
-                           screenCastService + "'";
-  sd_bus_slot* made = nullptr;
-  if (sd_bus_add_match(bus, &made, rule.c_str(), handler, data) < 0) return false;
-  slot.reset(made);
-  return true;
-}
-
 // --- The stream's formats, in SPA's pods ---------------------------------------------------
 
 // SPA's builder macros are C: their compound literals are an extension of g++'s and clang's in
@@ -206,13 +194,13 @@ struct WindowCast::Cast {
   ~Cast();
 
   bool openSession(std::uint64_t window, std::string& error);
+  bool watchShell();
   bool awaitNode(std::string& error);
   bool connectStream(std::string& error);
 
   // Bus signals, on the caller's thread until the stream connects, then on the loop's.
   static int onStreamAdded(sd_bus_message* message, void* cast, sd_bus_error*);
   static int onClosed(sd_bus_message*, void* cast, sd_bus_error*);
-  static int onOwnerChanged(sd_bus_message* message, void* cast, sd_bus_error*);
   static void onBusReadable(void* cast, int fd, std::uint32_t mask);
 
   // PipeWire's events, on the loop's thread.
@@ -235,7 +223,7 @@ struct WindowCast::Cast {
   std::string session;
   std::string stream;
   Slot closedSlot;
-  Slot ownerSlot;
+  dbus::OwnerWatch owner;
   Slot addedSlot;
   std::optional<std::uint32_t> node;
   bool started = false;
@@ -296,7 +284,7 @@ bool WindowCast::Cast::openSession(std::uint64_t window, std::string& error) {
   }
   // Watched from the start: a session may close, or the shell go, at any time.
   if (!watchSignal(bus.get(), closedSlot, session, sessionInterface, "Closed", onClosed, this) ||
-      !watchOwner(bus.get(), ownerSlot, onOwnerChanged, this)) {
+      !watchShell()) {
     error = "cannot watch the screen cast's session";
     return false;
   }
@@ -315,6 +303,15 @@ bool WindowCast::Cast::openSession(std::uint64_t window, std::string& error) {
   }
   started = true;
   return true;
+}
+
+// Mutter's screen cast leaving the bus: the shell ended, and every cast with it, without a
+// word of the sessions' own.
+bool WindowCast::Cast::watchShell() {
+  return owner.watch(bus.get(), screenCastService,
+                     [this](std::string_view, std::string_view after) {
+                       if (after.empty()) end();
+                     });
 }
 
 bool WindowCast::Cast::awaitNode(std::string& error) {
@@ -412,16 +409,6 @@ int WindowCast::Cast::onStreamAdded(sd_bus_message* message, void* data, sd_bus_
 
 int WindowCast::Cast::onClosed(sd_bus_message*, void* cast, sd_bus_error*) {
   static_cast<Cast*>(cast)->end();
-  return 0;
-}
-
-int WindowCast::Cast::onOwnerChanged(sd_bus_message* message, void* cast, sd_bus_error*) {
-  const char* name = nullptr;
-  const char* before = nullptr;
-  const char* after = nullptr;
-  if (sd_bus_message_read(message, "sss", &name, &before, &after) > 0 && after != nullptr &&
-      *after == '\0')
-    static_cast<Cast*>(cast)->end();
   return 0;
 }
 
