@@ -27,10 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using dbus::Bus;
-using dbus::BusError;
-using dbus::Message;
-using dbus::Slot;
 
 constexpr const char* screenCastService = "org.gnome.Mutter.ScreenCast";
 constexpr const char* screenCastPath = "/org/gnome/Mutter/ScreenCast";
@@ -45,15 +41,16 @@ constexpr std::chrono::milliseconds stopLimit = 1s;
 
 // --- The session, over the session bus -----------------------------------------------------
 
-Message screenCastCall(sd_bus* bus, const char* path, const char* interface, const char* member) {
+dbus::Message screenCastCall(sd_bus* bus, const char* path, const char* interface,
+                             const char* member) {
   return dbus::methodCall(bus, screenCastService, path, interface, member);
 }
 
 // Sends `call` and reads the object path of its reply.
 bool callForPath(sd_bus* bus, sd_bus_message* call, std::string& path, std::string& error) {
-  BusError busError;
+  dbus::BusError busError;
   int code = 0;
-  const Message reply = dbus::callWithin(bus, call, callLimit, busError, code);
+  const dbus::Message reply = dbus::callWithin(bus, call, callLimit, busError, code);
   const char* text = nullptr;
   if (reply == nullptr) {
     error = busError.describe(code);
@@ -68,7 +65,8 @@ bool callForPath(sd_bus* bus, sd_bus_message* call, std::string& path, std::stri
 }
 
 bool createSession(sd_bus* bus, std::string& session, std::string& error) {
-  const Message call = screenCastCall(bus, screenCastPath, screenCastInterface, "CreateSession");
+  const dbus::Message call =
+      screenCastCall(bus, screenCastPath, screenCastInterface, "CreateSession");
   if (call == nullptr || sd_bus_message_append(call.get(), "a{sv}", 0) < 0) {
     error = "cannot make the call";
     return false;
@@ -78,7 +76,7 @@ bool createSession(sd_bus* bus, std::string& session, std::string& error) {
 
 bool recordWindow(sd_bus* bus, const std::string& session, std::uint64_t window,
                   std::string& stream, std::string& error) {
-  const Message call = screenCastCall(bus, session.c_str(), sessionInterface, "RecordWindow");
+  const dbus::Message call = screenCastCall(bus, session.c_str(), sessionInterface, "RecordWindow");
   if (call == nullptr || sd_bus_message_append(call.get(), "a{sv}", 2, "window-id", "t", window,
                                                "cursor-mode", "u", cursorHidden) < 0) {
     error = "cannot make the call";
@@ -89,8 +87,8 @@ bool recordWindow(sd_bus* bus, const std::string& session, std::uint64_t window,
 
 bool callSession(sd_bus* bus, const std::string& session, const char* member,
                  std::chrono::milliseconds limit, std::string& error) {
-  const Message call = screenCastCall(bus, session.c_str(), sessionInterface, member);
-  BusError busError;
+  const dbus::Message call = screenCastCall(bus, session.c_str(), sessionInterface, member);
+  dbus::BusError busError;
   int code = 0;
   if (call != nullptr && dbus::callWithin(bus, call.get(), limit, busError, code) != nullptr)
     return true;
@@ -98,7 +96,7 @@ bool callSession(sd_bus* bus, const std::string& session, const char* member,
   return false;
 }
 
-bool watchSignal(sd_bus* bus, Slot& slot, const std::string& path, const char* interface,
+bool watchSignal(sd_bus* bus, dbus::Slot& slot, const std::string& path, const char* interface,
                  const char* member, sd_bus_message_handler_t handler, void* data) {
   sd_bus_slot* made = nullptr;
   if (sd_bus_match_signal(bus, &made, screenCastService, path.c_str(), interface, member, handler,
@@ -134,12 +132,12 @@ struct WindowCast::Cast : pipewire::VideoStream::Receiver {
   void end();
 
   // The bus part.
-  Bus bus;
+  dbus::Bus bus;
   std::string session;
   std::string stream;
-  Slot closedSlot;
+  dbus::Slot closedSlot;
   dbus::OwnerWatch owner;
-  Slot addedSlot;
+  dbus::Slot addedSlot;
   std::optional<std::uint32_t> node;
   bool started = false;
 
