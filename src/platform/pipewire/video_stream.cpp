@@ -228,8 +228,11 @@ bool VideoStream::Loop::startThread() {
 
 void VideoStream::Loop::onServedReady(void* data, int, std::uint32_t mask) {
   auto* loop = static_cast<Loop*>(data);
-  if (!loop->served.ready((mask & (SPA_IO_HUP | SPA_IO_ERR)) != 0))
-    pw_loop_update_io(pw_thread_loop_get_loop(loop->thread), loop->servedSource, 0);
+  if (loop->served.ready((mask & (SPA_IO_HUP | SPA_IO_ERR)) != 0)) return;
+  // Removed, not merely muted: the kernel reports a hung-up descriptor whatever it is asked
+  // to watch, and the loop would wake for it without end.
+  pw_loop_destroy_source(pw_thread_loop_get_loop(loop->thread), loop->servedSource);
+  loop->servedSource = nullptr;
 }
 
 void VideoStream::Loop::onCoreError(void* data, std::uint32_t id, int, int result, const char*) {
