@@ -59,14 +59,10 @@ class Source {
     if (core_ == nullptr) test::fail("the source cannot reach PipeWire");
     stream_ = pw_stream_new(core_, "test-source",
                             pw_properties_new(PW_KEY_MEDIA_CLASS, "Stream/Output/Video", nullptr));
-    static const pw_stream_events events = [] {
-      pw_stream_events made{};
-      made.version = PW_VERSION_STREAM_EVENTS;
-      made.param_changed = onParamChanged;
-      made.process = onProcess;
-      return made;
-    }();
-    pw_stream_add_listener(stream_, &listener_, &events, this);
+    events_.version = PW_VERSION_STREAM_EVENTS;
+    events_.param_changed = onParamChanged;
+    events_.process = onProcess;
+    pw_stream_add_listener(stream_, &listener_, &events_, this);
     std::uint8_t space[1024];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(space, sizeof space);
     const spa_rectangle size = SPA_RECTANGLE(imageWidth, imageHeight);
@@ -170,6 +166,7 @@ class Source {
   pw_context* context_ = nullptr;
   pw_core* core_ = nullptr;
   pw_stream* stream_ = nullptr;
+  pw_stream_events events_{};
   spa_hook listener_{};
   int seed_ = 0;
   Rect crop_;
