@@ -110,7 +110,7 @@ bool watchSignal(sd_bus* bus, dbus::Slot& slot, const std::string& path, const c
 
 // --- The cast ------------------------------------------------------------------------------
 
-struct WindowCast::Cast : pipewire::VideoStream::Receiver {
+struct WindowCast::Cast final : pipewire::VideoStream::Receiver {
   Cast() = default;
   Cast(const Cast&) = delete;
   Cast& operator=(const Cast&) = delete;
@@ -141,6 +141,7 @@ struct WindowCast::Cast : pipewire::VideoStream::Receiver {
   std::optional<std::uint32_t> node;
   bool started = false;
 
+  // The window's pixels, once Mutter named their node; its thread serves the bus as well.
   std::unique_ptr<pipewire::VideoStream> pixels;
 
   // The newest frame, written and handed over under the lock: a frame is a window's worth of
