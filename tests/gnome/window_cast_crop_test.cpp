@@ -32,7 +32,7 @@ struct NumberedImage {
         pixel[3] = 9;
       }
   }
-  StreamImage view(bool redFirst = false) const {
+  pipewire::VideoImage view(bool redFirst = false) const {
     return {bytes.data(), width, height, stride, redFirst};
   }
 };

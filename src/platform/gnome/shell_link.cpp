@@ -68,13 +68,15 @@ std::unique_ptr<ShellLink> ShellLink::attach(Attachment& outcome, std::string& e
     return nullptr;
   }
   link->reports_.reset(slot);
-  if (sd_bus_match_signal(bus, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                          "org.freedesktop.DBus", "NameOwnerChanged", &ShellLink::onOwnerChanged,
-                          link.get()) < 0) {
+  ShellLink* const watching = link.get();
+  if (!link->ownerChanges_.watch(bus, shellService,
+                                 [watching](std::string_view before, std::string_view) {
+                                   if (watching->extension_ == before)
+                                     watching->extensionGone_ = true;
+                                 })) {
     error = "cannot follow Quorvane's GNOME Shell extension on the bus";
     return nullptr;
   }
-  link->ownerChanges_.reset(slot);
 
   dbus::BusError refusal;
   int code = 0;
@@ -203,17 +205,6 @@ bool ShellLink::takeReport(sd_bus_message* report) {
 
 int ShellLink::onForegroundChanged(sd_bus_message* signal, void* link, sd_bus_error*) {
   static_cast<ShellLink*>(link)->takeReport(signal);
-  return 0;
-}
-
-int ShellLink::onOwnerChanged(sd_bus_message* signal, void* data, sd_bus_error*) {
-  auto* link = static_cast<ShellLink*>(data);
-  const char* name = nullptr;
-  const char* previous = nullptr;
-  const char* next = nullptr;
-  if (sd_bus_message_read(signal, "sss", &name, &previous, &next) < 0) return 0;
-  if (std::strcmp(name, shellService) == 0 && link->extension_ == previous)
-    link->extensionGone_ = true;
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/dbus/owner_watch.h"
 #include "platform/dbus/session_bus.h"
 #include "platform/platform.h"
 #include "platform/window_in_front.h"
@@ -81,13 +82,12 @@ class ShellLink {
   ShellLink() = default;
   bool takeReport(sd_bus_message* report);
   static int onForegroundChanged(sd_bus_message* signal, void* link, sd_bus_error*);
-  static int onOwnerChanged(sd_bus_message* signal, void* link, sd_bus_error*);
   void wakeServer();
 
   dbus::Bus bus_;
   std::mutex busLock_;  // held while the connection is used
   dbus::Slot reports_;
-  dbus::Slot ownerChanges_;
+  dbus::OwnerWatch ownerChanges_;
   std::string extension_;  // the extension's unique name, the only sender of reports
   bool extensionGone_ = false;
   int wake_ = -1;

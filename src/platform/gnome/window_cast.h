@@ -20,13 +20,12 @@
 // for it closes, so the cast ends with this object and with nothing else.
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "platform/gnome/cast_frames.h"
+#include "platform/pipewire/video_stream.h"
 #include "platform/platform.h"
 
 namespace quorvane::gnome {
@@ -68,18 +67,10 @@ class WindowCast {
   std::unique_ptr<Cast> cast_;
 };
 
-// One image of the stream, as a buffer holds it: 4 bytes a pixel, rows `stride` bytes apart.
-struct StreamImage {
-  const std::uint8_t* pixels = nullptr;
-  int width = 0;
-  int height = 0;
-  std::size_t stride = 0;
-  bool redFirst = false;  // red, green, blue, x rather than blue, green, red, x
-};
-
 // Copies the part of `image` that `crop` names, clipped to the image (all of it for an empty
 // crop), into `frame`'s pixels in blue-green-red order and sets the frame's size; returns that
 // part. The frame's block is reused when it is large enough.
-platform::Rect copyCrop(const StreamImage& image, const platform::Rect& crop, CastFrame& frame);
+platform::Rect copyCrop(const pipewire::VideoImage& image, const platform::Rect& crop,
+                        CastFrame& frame);
 
 }  // namespace quorvane::gnome
