@@ -45,7 +45,7 @@ struct Overlay {
   wl_shm* shm = nullptr;
   zwlr_layer_shell_v1* layerShell = nullptr;
   std::uint32_t layerShellVersion = 0;
-  std::unique_ptr<Screens> screens = std::make_unique<Screens>();
+  std::unique_ptr<Screens> screens;
   std::uint32_t screen =
       0;  // the global of the screen the overlay lies on; 0: the compositor's choice
   wl_surface* surface = nullptr;
@@ -142,8 +142,8 @@ bool bindGlobals(Overlay& overlay, std::string& error) {
     error = "the compositor offers no layer shell (zwlr_layer_shell_v1), which the overlay needs";
     return false;
   }
-  // The outputs bound above say where they lie and what they are called, and Plasma's order
-  // which of them comes first.
+  // The outputs bound above say where they lie and what they are called, and the compositor's
+  // order which of them comes first.
   if (wl_display_roundtrip_queue(overlay.display, overlay.queue) < 0) {
     error = connectionError(overlay.display, errno);
     return false;
@@ -322,13 +322,14 @@ struct OverlayDeleter {
 
 }  // namespace
 
-Overlay* createOverlay(wl_display* display, std::string& error) {
+Overlay* createOverlay(wl_display* display, std::string& error, ScreenOrderSource order) {
   if (display == nullptr) {
     error = "there is no Wayland connection";
     return nullptr;
   }
   std::unique_ptr<Overlay, OverlayDeleter> overlay(new Overlay);
   overlay->display = display;
+  overlay->screens = std::make_unique<Screens>(order);
   if (!bindGlobals(*overlay, error) || !makeLayerSurface(*overlay, error)) return nullptr;
   return overlay.release();
 }

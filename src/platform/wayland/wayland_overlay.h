@@ -24,10 +24,11 @@ namespace quorvane::wayland {
 
 struct Overlay;
 
-// Makes the overlay on the primary screen of `display` and waits for the compositor to give it
-// its size, the size of the screen. nullptr, and one line in `error`, when the compositor lacks
-// what it needs or the connection fails. The overlay shows nothing until the first present.
-Overlay* createOverlay(wl_display* display, std::string& error);
+// Makes the overlay on the primary screen of `display`, as `order` tells it (none: the screen at
+// the origin), and waits for the compositor to give it its size, the size of the screen.
+// nullptr, and one line in `error`, when the compositor lacks what it needs or the connection
+// fails. The overlay shows nothing until the first present.
+Overlay* createOverlay(wl_display* display, std::string& error, ScreenOrderSource order = nullptr);
 // Lets go of the overlay's objects; the connection stays the caller's.
 void destroyOverlay(Overlay* overlay);
 
