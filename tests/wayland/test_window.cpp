@@ -176,21 +176,13 @@ const wl_seat_listener seatListener{onSeatCapabilities, onSeatName};
 void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
               std::uint32_t version) {
   auto& state = *static_cast<State*>(data);
-  const std::string_view offered = interface;
-  const auto bind = [&](const wl_interface& kind, std::uint32_t most) {
-    return wl_registry_bind(registry, name, &kind, std::min(version, most));
-  };
-  if (offered == wl_compositor_interface.name) {
-    state.compositor = static_cast<wl_compositor*>(bind(wl_compositor_interface, 4));
-  } else if (offered == wl_shm_interface.name) {
-    state.shm = static_cast<wl_shm*>(bind(wl_shm_interface, 1));
-  } else if (offered == xdg_wm_base_interface.name) {
-    state.shell = static_cast<xdg_wm_base*>(bind(xdg_wm_base_interface, 2));
+  const wayland::Offer offer{registry, name, interface, version};
+  wayland::bindOnce(offer, wl_compositor_interface, 4, state.compositor);
+  wayland::bindOnce(offer, wl_shm_interface, 1, state.shm);
+  if (wayland::bindOnce(offer, xdg_wm_base_interface, 2, state.shell) != 0)
     xdg_wm_base_add_listener(state.shell, &shellListener, &state);
-  } else if (offered == wl_seat_interface.name && state.seat == nullptr) {
-    state.seat = static_cast<wl_seat*>(bind(wl_seat_interface, 5));
+  if (wayland::bindOnce(offer, wl_seat_interface, 5, state.seat) != 0)
     wl_seat_add_listener(state.seat, &seatListener, &state);
-  }
 }
 void onGlobalRemoved(void*, wl_registry*, std::uint32_t) {}
 const wl_registry_listener registryListener{onGlobal, onGlobalRemoved};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kde-output-order-v1-client-protocol.h"
+#include "platform/wayland/wayland_client.h"
 
 namespace quorvane::kwin {
 namespace {
@@ -19,10 +20,9 @@ class PlasmaOutputOrder final : public wayland::ScreenOrder {
   }
 
   bool offer(wl_registry* registry, std::uint32_t global, std::string_view interface,
-             std::uint32_t) override {
-    if (interface != kde_output_order_v1_interface.name || order_ != nullptr) return false;
-    order_ = static_cast<kde_output_order_v1*>(
-        wl_registry_bind(registry, global, &kde_output_order_v1_interface, 1));
+             std::uint32_t version) override {
+    const wayland::Offer offer{registry, global, interface, version};
+    if (wayland::bindOnce(offer, kde_output_order_v1_interface, 1, order_) == 0) return false;
     kde_output_order_v1_add_listener(order_, &listener, this);
     return true;
   }

@@ -1,11 +1,13 @@
 #pragma once
 
-// What any client of a Wayland compositor needs around libwayland's own calls: dispatching one
+// What any client of a Wayland compositor needs around libwayland's own calls: binding a global
+// the registry offers, dispatching one
 // event queue until a deadline or until an answer came, the connection's failure told in one line,
 // and buffers in memory shared with the compositor.
 
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,25 @@ struct Size {
   int height = 0;
   bool operator==(const Size&) const = default;
 };
+
+// A global as the registry announces it.
+struct Offer {
+  wl_registry* registry = nullptr;
+  std::uint32_t name = 0;
+  std::string_view interface;
+  std::uint32_t version = 0;
+};
+
+// Binds `offer` into `proxy` when it is of `interface` and `proxy` is still unbound, at the
+// offered version but no later than `most`: the version bound, or 0 when it bound nothing.
+template <class Proxy>
+std::uint32_t bindOnce(const Offer& offer, const wl_interface& interface, std::uint32_t most,
+                       Proxy*& proxy) {
+  if (proxy != nullptr || offer.interface != interface.name) return 0;
+  const std::uint32_t version = std::min(offer.version, most);
+  proxy = static_cast<Proxy*>(wl_registry_bind(offer.registry, offer.name, &interface, version));
+  return version;
+}
 
 // A connection and the event queue of it that one client dispatches on one thread.
 struct EventQueue {

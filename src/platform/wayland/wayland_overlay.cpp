@@ -62,30 +62,26 @@ struct Overlay {
 
 namespace {
 
-template <class Proxy>
-Proxy* bind(wl_registry* registry, std::uint32_t name, const wl_interface& interface,
-            std::uint32_t version) {
-  return static_cast<Proxy*>(wl_registry_bind(registry, name, &interface, version));
+// False when the global is none of the overlay's own.
+bool bindOwnGlobal(Overlay& overlay, const Offer& offer) {
+  // Version 4 brings damage in buffer coordinates; the overlay needs no later request.
+  if (const std::uint32_t bound = bindOnce(offer, wl_compositor_interface, 4, overlay.compositor)) {
+    overlay.compositorVersion = bound;
+    return true;
+  }
+  if (const std::uint32_t bound =
+          bindOnce(offer, zwlr_layer_shell_v1_interface, 3, overlay.layerShell)) {
+    overlay.layerShellVersion = bound;
+    return true;
+  }
+  return bindOnce(offer, wl_shm_interface, 1, overlay.shm) != 0;
 }
 
 void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
               std::uint32_t version) {
   Overlay& overlay = *static_cast<Overlay*>(data);
-  const std::string_view offered = interface;
-  // Version 4 brings damage in buffer coordinates; the overlay needs no later request.
-  if (offered == wl_compositor_interface.name && overlay.compositor == nullptr) {
-    overlay.compositorVersion = std::min(version, 4u);
-    overlay.compositor =
-        bind<wl_compositor>(registry, name, wl_compositor_interface, overlay.compositorVersion);
-  } else if (offered == wl_shm_interface.name && overlay.shm == nullptr) {
-    overlay.shm = bind<wl_shm>(registry, name, wl_shm_interface, 1);
-  } else if (offered == zwlr_layer_shell_v1_interface.name && overlay.layerShell == nullptr) {
-    overlay.layerShellVersion = std::min(version, 3u);
-    overlay.layerShell = bind<zwlr_layer_shell_v1>(registry, name, zwlr_layer_shell_v1_interface,
-                                                   overlay.layerShellVersion);
-  } else {
-    overlay.screens->offer(registry, name, offered, version);
-  }
+  const Offer offer{registry, name, interface, version};
+  if (!bindOwnGlobal(overlay, offer)) overlay.screens->offer(registry, name, interface, version);
 }
 
 void onGlobalRemoved(void* data, wl_registry*, std::uint32_t name) {
