@@ -1,9 +1,8 @@
 #pragma once
 
 // What any client of a Wayland compositor needs around libwayland's own calls: binding a global
-// the registry offers, dispatching one
-// event queue until a deadline or until an answer came, the connection's failure told in one line,
-// and buffers in memory shared with the compositor.
+// the registry offers, dispatching one event queue until a deadline or until an answer came, the
+// connection's failure told in one line, and buffers in memory shared with the compositor.
 
 #include <wayland-client.h>
 
