@@ -10,6 +10,7 @@
 
 #include "kde-output-device-v2-client-protocol.h"
 #include "kde-output-management-v2-client-protocol.h"
+#include "platform/wayland/wayland_client.h"
 
 namespace quorvane::kwin {
 namespace {
@@ -42,12 +43,11 @@ int onDeviceEvent(const void*, void* target, std::uint32_t, const wl_message* me
 void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
               std::uint32_t version) {
   Globals& globals = *static_cast<Globals*>(data);
-  const std::string_view offered = interface;
-  if (offered == kde_output_management_v2_interface.name && globals.management == nullptr) {
-    globals.managementVersion = std::min(version, 3u);
-    globals.management = static_cast<kde_output_management_v2*>(wl_registry_bind(
-        registry, name, &kde_output_management_v2_interface, globals.managementVersion));
-  } else if (offered == kde_output_device_v2_interface.name && version >= 2) {
+  const wayland::Offer offer{registry, name, interface, version};
+  if (const std::uint32_t bound =
+          wayland::bindOnce(offer, kde_output_management_v2_interface, 3, globals.management)) {
+    globals.managementVersion = bound;
+  } else if (offer.interface == kde_output_device_v2_interface.name && version >= 2) {
     Device& device = globals.devices.emplace_back();
     device.device = static_cast<kde_output_device_v2*>(
         wl_registry_bind(registry, name, &kde_output_device_v2_interface, 2));

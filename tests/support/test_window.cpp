@@ -2,7 +2,6 @@
 
 #include <linux/input-event-codes.h>
 #include <poll.h>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
@@ -14,6 +13,7 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/wayland/wayland_client.h"
 #include "xdg-shell-client-protocol.h"
 
 namespace quorvane::kwin {
@@ -32,8 +32,7 @@ struct TestWindow::State {
   std::uint32_t colour = 0;  // XRGB8888
   cv::Mat picture;           // 8-bit blue-green-red, drawn at the top left over the colour
   cv::Size asked;            // by the last toplevel configure; zero: the window's choice
-  wl_buffer* buffer = nullptr;
-  cv::Size drawnSize;
+  wayland::SharedBuffers buffer{1};
   // The seat, and what it told.
   wl_seat* seat = nullptr;
   wl_keyboard* keyboard = nullptr;
@@ -69,37 +68,32 @@ void drawPicture(const cv::Mat& picture, cv::Size size, std::uint8_t* pixels) {
     }
 }
 
-wl_buffer* filledBuffer(State& state, cv::Size size) {
-  const int stride = size.width * 4;
-  const std::size_t bytes = static_cast<std::size_t>(stride) * size.height;
-  const int fd = ::memfd_create("quorvane-test-window", MFD_CLOEXEC);
-  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0)
-    throw std::runtime_error("cannot make the test window's memory");
-  void* pixels = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  std::fill_n(static_cast<std::uint32_t*>(pixels), bytes / 4, state.colour);
-  drawPicture(state.picture, size, static_cast<std::uint8_t*>(pixels));
-  ::munmap(pixels, bytes);
-  wl_shm_pool* pool = wl_shm_create_pool(state.shm, fd, static_cast<std::int32_t>(bytes));
-  wl_buffer* buffer =
-      wl_shm_pool_create_buffer(pool, 0, size.width, size.height, stride, WL_SHM_FORMAT_XRGB8888);
-  wl_shm_pool_destroy(pool);
-  ::close(fd);
-  return buffer;
+void fillBuffer(State& state, cv::Size size) {
+  std::string error;
+  if (!state.buffer.make(state.shm, {size.width, size.height}, WL_SHM_FORMAT_XRGB8888,
+                         "test window", error))
+    throw std::runtime_error(error);
+  std::uint32_t* pixels = state.buffer[0].pixels;
+  std::fill_n(pixels, static_cast<std::size_t>(size.area()), state.colour);
+  drawPicture(state.picture, size, reinterpret_cast<std::uint8_t*>(pixels));
 }
 
 cv::Size sizeToDraw(const State& state) {
   return state.asked.area() > 0 ? state.asked : ownSize;
 }
 
+cv::Size drawnSize(const State& state) {
+  const wayland::Size drawn = state.buffer.size();
+  return {drawn.width, drawn.height};
+}
+
 void draw(State& state) {
   const cv::Size size = sizeToDraw(state);
-  if (state.buffer != nullptr && size == state.drawnSize) return;
-  if (state.buffer != nullptr) wl_buffer_destroy(state.buffer);
-  state.buffer = filledBuffer(state, size);
-  wl_surface_attach(state.surface, state.buffer, 0, 0);
+  if (size == drawnSize(state)) return;
+  fillBuffer(state, size);
+  wl_surface_attach(state.surface, state.buffer[0].buffer, 0, 0);
   wl_surface_damage(state.surface, 0, 0, size.width, size.height);
   wl_surface_commit(state.surface);
-  state.drawnSize = size;
 }
 
 void onPing(void*, xdg_wm_base* shell, std::uint32_t serial) {
@@ -182,21 +176,13 @@ const wl_seat_listener seatListener{onSeatCapabilities, onSeatName};
 void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
               std::uint32_t version) {
   auto& state = *static_cast<State*>(data);
-  const std::string_view offered = interface;
-  const auto bind = [&](const wl_interface& kind, std::uint32_t most) {
-    return wl_registry_bind(registry, name, &kind, std::min(version, most));
-  };
-  if (offered == wl_compositor_interface.name) {
-    state.compositor = static_cast<wl_compositor*>(bind(wl_compositor_interface, 4));
-  } else if (offered == wl_shm_interface.name) {
-    state.shm = static_cast<wl_shm*>(bind(wl_shm_interface, 1));
-  } else if (offered == xdg_wm_base_interface.name) {
-    state.shell = static_cast<xdg_wm_base*>(bind(xdg_wm_base_interface, 2));
+  const wayland::Offer offer{registry, name, interface, version};
+  wayland::bindOnce(offer, wl_compositor_interface, 4, state.compositor);
+  wayland::bindOnce(offer, wl_shm_interface, 1, state.shm);
+  if (wayland::bindOnce(offer, xdg_wm_base_interface, 2, state.shell) != 0)
     xdg_wm_base_add_listener(state.shell, &shellListener, &state);
-  } else if (offered == wl_seat_interface.name && state.seat == nullptr) {
-    state.seat = static_cast<wl_seat*>(bind(wl_seat_interface, 5));
+  if (wayland::bindOnce(offer, wl_seat_interface, 5, state.seat) != 0)
     wl_seat_add_listener(state.seat, &seatListener, &state);
-  }
 }
 void onGlobalRemoved(void*, wl_registry*, std::uint32_t) {}
 const wl_registry_listener registryListener{onGlobal, onGlobalRemoved};
@@ -243,7 +229,7 @@ TestWindow::~TestWindow() {
   // The compositor lets go of the window's objects with the connection; the proxies, which
   // stand for them here, are freed one by one.
   State& state = *state_;
-  if (state.buffer != nullptr) wl_buffer_destroy(state.buffer);
+  state.buffer.drop();
   if (state.toplevel != nullptr) xdg_toplevel_destroy(state.toplevel);
   if (state.shellSurface != nullptr) xdg_surface_destroy(state.shellSurface);
   if (state.surface != nullptr) wl_surface_destroy(state.surface);
@@ -270,7 +256,7 @@ bool TestWindow::waitUntil(const std::function<bool()>& condition,
 
 bool TestWindow::drawn() const {
   const std::lock_guard guard(state_->lock);
-  return state_->buffer != nullptr && state_->drawnSize == sizeToDraw(*state_);
+  return drawnSize(*state_) == sizeToDraw(*state_);
 }
 
 bool TestWindow::hasKeyboardFocus() const {

@@ -8,6 +8,7 @@
 #include "platform/kwin/kwin_capture.h"
 #include "platform/kwin/kwin_desktop.h"
 #include "platform/kwin/kwin_service.h"
+#include "platform/kwin/output_order.h"
 #include "platform/wayland/overlay_session.h"
 
 namespace quorvane::kwin {
@@ -43,7 +44,7 @@ posix::Opening openSession(posix::Session& session, std::string& why) {
   if (!capturesAllowed(bus.get(), why)) return posix::Opening::refused;
   foreground = ForegroundWatch::start(why);
   if (!foreground) return posix::Opening::notServed;
-  if (!wayland::openOverlay(why)) {
+  if (!wayland::openOverlay(why, plasmaOutputOrder)) {
     foreground->stop();
     foreground.reset();
     return posix::Opening::notServed;

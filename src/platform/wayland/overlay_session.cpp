@@ -24,16 +24,14 @@ constexpr const char* connectionLost = "lost the connection to the Wayland compo
 // connection's default queue: the compositor's display settings may make another screen
 // primary, and a screen may go away, while Quorvane runs.
 struct ScreenWatch {
+  explicit ScreenWatch(ScreenOrderSource order) : screens(order) {}
   wl_registry* registry = nullptr;
   Screens screens;
 };
 
-// Never destroyed: the process ends while the main thread serves, the other threads still
-// running, and the connection goes with it.
-ScreenWatch& screenWatch() {
-  static ScreenWatch& watch = *new ScreenWatch;
-  return watch;
-}
+// Made once the overlay is; never destroyed: the process ends while the main thread serves,
+// the other threads still running, and the connection goes with it.
+ScreenWatch* screenWatch = nullptr;
 
 void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
               std::uint32_t version) {
@@ -48,7 +46,7 @@ const wl_registry_listener screenRegistryListener{onGlobal, onGlobalRemoved};
 
 // Tells the other threads which screen is primary now and where it lies.
 void publishPrimaryScreen() {
-  const Screen* primary = screenWatch().screens.primary();
+  const Screen* primary = screenWatch->screens.primary();
   overlaySession.primaryScreen.store(primary != nullptr ? primary->global : 0);
   overlaySession.origin.store(primary != nullptr ? primary->position : Position{});
 }
@@ -57,7 +55,7 @@ void publishPrimaryScreen() {
 // are laid relative to that screen; a window that keeps its place on its screen changes
 // nothing the watcher would see.
 void followPrimaryScreen() {
-  const Screen* primary = screenWatch().screens.primary();
+  const Screen* primary = screenWatch->screens.primary();
   const std::uint32_t screen = primary != nullptr ? primary->global : 0;
   if (screen != overlaySession.primaryScreen.load()) {
     std::string error;
@@ -68,11 +66,11 @@ void followPrimaryScreen() {
 }
 
 // Binds the screens and learns their names, places and order.
-bool watchScreens(std::string& why) {
-  ScreenWatch& watch = screenWatch();
+bool watchScreens(ScreenOrderSource order, std::string& why) {
+  screenWatch = new ScreenWatch(order);
   wl_display* display = overlaySession.display;
-  watch.registry = wl_display_get_registry(display);
-  wl_registry_add_listener(watch.registry, &screenRegistryListener, &watch.screens);
+  screenWatch->registry = wl_display_get_registry(display);
+  wl_registry_add_listener(screenWatch->registry, &screenRegistryListener, &screenWatch->screens);
   if (wl_display_roundtrip(display) < 0 || wl_display_roundtrip(display) < 0) {
     why = connectionLost;
     return false;
@@ -116,9 +114,9 @@ void disconnectFromCompositor() {
   overlaySession.display = nullptr;
 }
 
-bool openOverlay(std::string& why) {
-  overlaySession.overlay = createOverlay(overlaySession.display, why);
-  if (overlaySession.overlay != nullptr && watchScreens(why)) return true;
+bool openOverlay(std::string& why, ScreenOrderSource order) {
+  overlaySession.overlay = createOverlay(overlaySession.display, why, order);
+  if (overlaySession.overlay != nullptr && watchScreens(order, why)) return true;
   destroyOverlay(overlaySession.overlay);
   overlaySession.overlay = nullptr;
   return false;

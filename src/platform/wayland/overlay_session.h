@@ -38,10 +38,10 @@ extern OverlaySession overlaySession;
 bool connectToCompositor(std::string& why);
 void disconnectFromCompositor();
 
-// Makes the overlay on the primary screen and learns the screens; false, with one line in
-// `why`, when the compositor lacks what the overlay needs or the connection fails, having
-// made nothing.
-bool openOverlay(std::string& why);
+// Makes the overlay on the primary screen, as the compositor's `order` names it (none: the
+// screen at the origin), and learns the screens; false, with one line in `why`, when the
+// compositor lacks what the overlay needs or the connection fails, having made nothing.
+bool openOverlay(std::string& why, ScreenOrderSource order);
 
 // The overlay's size: the primary screen's.
 Size overlayScreenSize();

@@ -2,24 +2,21 @@
 
 #include "platform/wayland/wayland_overlay.h"
 
-#include <poll.h>
-#include <sys/mman.h>
-#include <unistd.h>
 #include <wayland-client.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "platform/wayland/wayland_client.h"
 #include "platform/wayland/wayland_pixels.h"
 // The generated C header names a parameter "namespace", a keyword of C++.
 #define namespace layer_namespace
@@ -29,19 +26,12 @@
 namespace quorvane::wayland {
 namespace {
 
-constexpr int bytesPerPixel = 4;  // ARGB8888
 // How long the overlay waits for an answer of the compositor: its first configure, or the
 // release of a buffer. A compositor that takes longer is taken for stuck.
 constexpr std::chrono::milliseconds answerLimit{5000};
 
 // Row y of a frame: 3 × width bytes, or nullptr for a white row.
 using RowReader = std::function<const std::uint8_t*(int y)>;
-
-struct Buffer {
-  wl_buffer* buffer = nullptr;
-  std::uint32_t* pixels = nullptr;  // in the overlay's shared mapping
-  bool held = false;  // by the compositor, from the commit that hands it over to its release
-};
 
 }  // namespace
 
@@ -55,7 +45,7 @@ struct Overlay {
   wl_shm* shm = nullptr;
   zwlr_layer_shell_v1* layerShell = nullptr;
   std::uint32_t layerShellVersion = 0;
-  std::unique_ptr<Screens> screens = std::make_unique<Screens>();
+  std::unique_ptr<Screens> screens;
   std::uint32_t screen =
       0;  // the global of the screen the overlay lies on; 0: the compositor's choice
   wl_surface* surface = nullptr;
@@ -64,11 +54,7 @@ struct Overlay {
   Size size;
   bool configured = false;
   bool closed = false;
-  // Both buffers lie in one mapping, at the size they were made for.
-  void* mapping = nullptr;
-  std::size_t mappingBytes = 0;
-  Size buffersSize;
-  std::array<Buffer, StaleRows::buffers> buffers;
+  SharedBuffers buffers{StaleRows::buffers};
   StaleRows stale;
   bool shown = false;             // the buffers have been committed since they were made
   std::size_t lastCommitted = 0;  // the buffer that holds the frame shown, once shown
@@ -76,30 +62,26 @@ struct Overlay {
 
 namespace {
 
-template <class Proxy>
-Proxy* bind(wl_registry* registry, std::uint32_t name, const wl_interface& interface,
-            std::uint32_t version) {
-  return static_cast<Proxy*>(wl_registry_bind(registry, name, &interface, version));
+// False when the global is none of the overlay's own.
+bool bindOwnGlobal(Overlay& overlay, const Offer& offer) {
+  // Version 4 brings damage in buffer coordinates; the overlay needs no later request.
+  if (const std::uint32_t bound = bindOnce(offer, wl_compositor_interface, 4, overlay.compositor)) {
+    overlay.compositorVersion = bound;
+    return true;
+  }
+  if (const std::uint32_t bound =
+          bindOnce(offer, zwlr_layer_shell_v1_interface, 3, overlay.layerShell)) {
+    overlay.layerShellVersion = bound;
+    return true;
+  }
+  return bindOnce(offer, wl_shm_interface, 1, overlay.shm) != 0;
 }
 
 void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
               std::uint32_t version) {
   Overlay& overlay = *static_cast<Overlay*>(data);
-  const std::string_view offered = interface;
-  // Version 4 brings damage in buffer coordinates; the overlay needs no later request.
-  if (offered == wl_compositor_interface.name && overlay.compositor == nullptr) {
-    overlay.compositorVersion = std::min(version, 4u);
-    overlay.compositor =
-        bind<wl_compositor>(registry, name, wl_compositor_interface, overlay.compositorVersion);
-  } else if (offered == wl_shm_interface.name && overlay.shm == nullptr) {
-    overlay.shm = bind<wl_shm>(registry, name, wl_shm_interface, 1);
-  } else if (offered == zwlr_layer_shell_v1_interface.name && overlay.layerShell == nullptr) {
-    overlay.layerShellVersion = std::min(version, 3u);
-    overlay.layerShell = bind<zwlr_layer_shell_v1>(registry, name, zwlr_layer_shell_v1_interface,
-                                                   overlay.layerShellVersion);
-  } else {
-    overlay.screens->offer(registry, name, offered, version);
-  }
+  const Offer offer{registry, name, interface, version};
+  if (!bindOwnGlobal(overlay, offer)) overlay.screens->offer(registry, name, interface, version);
 }
 
 void onGlobalRemoved(void* data, wl_registry*, std::uint32_t name) {
@@ -123,70 +105,19 @@ void onClosed(void* data, zwlr_layer_surface_v1*) {
 
 const zwlr_layer_surface_v1_listener layerSurfaceListener{onConfigure, onClosed};
 
-void onRelease(void* data, wl_buffer*) {
-  static_cast<Buffer*>(data)->held = false;
-}
-
-const wl_buffer_listener bufferListener{onRelease};
-
-// `lastErrno` is the failed call's: a write that finds the compositor gone leaves the
-// connection without an error of its own.
-std::string connectionError(wl_display* display, int lastErrno) {
-  const int code = wl_display_get_error(display);
-  if (code == EPROTO) {
-    const wl_interface* interface = nullptr;
-    std::uint32_t object = 0;
-    const std::uint32_t error = wl_display_get_protocol_error(display, &interface, &object);
-    return "the compositor ended the connection for protocol error " + std::to_string(error) +
-           " on " + (interface != nullptr ? interface->name : "an unknown object");
-  }
-  return std::string("the Wayland connection failed: ") +
-         std::strerror(code != 0 ? code : (lastErrno != 0 ? lastErrno : EPIPE));
-}
-
-// Sends what is queued and dispatches the overlay's events that arrive within `limit`; false
-// when the connection failed.
-bool dispatchWithin(Overlay& overlay, std::chrono::milliseconds limit) {
-  wl_display* display = overlay.display;
-  while (wl_display_prepare_read_queue(display, overlay.queue) != 0) {
-    if (wl_display_dispatch_queue_pending(display, overlay.queue) < 0) return false;
-  }
-  if (wl_display_flush(display) < 0 && errno != EAGAIN) {
-    wl_display_cancel_read(display);
-    return false;
-  }
-  pollfd ready{wl_display_get_fd(display), POLLIN, 0};
-  if (::poll(&ready, 1, static_cast<int>(limit.count())) <= 0) {
-    wl_display_cancel_read(display);
-    return true;
-  }
-  return wl_display_read_events(display) == 0 &&
-         wl_display_dispatch_queue_pending(display, overlay.queue) >= 0;
+EventQueue eventsOf(const Overlay& overlay) {
+  return {overlay.display, overlay.queue};
 }
 
 // Dispatches until `done` holds; false, with the reason in `error`, when the connection fails,
 // the compositor closes the overlay or does not answer in time.
 bool waitFor(Overlay& overlay, const std::function<bool()>& done, std::string_view answer,
              std::string& error) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + answerLimit;
-  while (!done()) {
-    if (overlay.closed) {
-      error = "the compositor closed the overlay";
-      return false;
-    }
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) {
-      error = "the compositor did not " + std::string(answer) + " in time";
-      return false;
-    }
-    if (!dispatchWithin(overlay, left)) {
-      error = connectionError(overlay.display, errno);
-      return false;
-    }
-  }
-  return true;
+  const auto doneOrClosed = [&] { return done() || overlay.closed; };
+  if (!waitFor(eventsOf(overlay), doneOrClosed, answer, answerLimit, error)) return false;
+  if (done()) return true;
+  error = "the compositor closed the overlay";
+  return false;
 }
 
 bool bindGlobals(Overlay& overlay, std::string& error) {
@@ -207,8 +138,8 @@ bool bindGlobals(Overlay& overlay, std::string& error) {
     error = "the compositor offers no layer shell (zwlr_layer_shell_v1), which the overlay needs";
     return false;
   }
-  // The outputs bound above say where they lie and what they are called, and Plasma's order
-  // which of them comes first.
+  // The outputs bound above say where they lie and what they are called, and the compositor's
+  // order which of them comes first.
   if (wl_display_roundtrip_queue(overlay.display, overlay.queue) < 0) {
     error = connectionError(overlay.display, errno);
     return false;
@@ -255,83 +186,31 @@ bool makeLayerSurface(Overlay& overlay, std::string& error) {
   return true;
 }
 
-// The compositor may still show a buffer destroyed here; it keeps the memory it reads.
 void dropBuffers(Overlay& overlay) {
-  for (Buffer& buffer : overlay.buffers) {
-    if (buffer.buffer != nullptr) wl_buffer_destroy(buffer.buffer);
-    buffer = Buffer{};
-  }
-  if (overlay.mapping != nullptr) ::munmap(overlay.mapping, overlay.mappingBytes);
-  overlay.mapping = nullptr;
-  overlay.mappingBytes = 0;
-  overlay.buffersSize = {};
+  overlay.buffers.drop();
   overlay.shown = false;
 }
 
-bool mapSharedMemory(Overlay& overlay, std::size_t bytes, int& fd, std::string& error) {
-  fd = ::memfd_create("quorvane-overlay", MFD_CLOEXEC);
-  if (fd < 0 || ::ftruncate(fd, static_cast<off_t>(bytes)) != 0) {
-    error = std::string("cannot make the overlay's shared memory: ") + std::strerror(errno);
-    return false;
-  }
-  void* mapping = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (mapping == MAP_FAILED) {
-    error = std::string("cannot map the overlay's shared memory: ") + std::strerror(errno);
-    return false;
-  }
-  overlay.mapping = mapping;
-  overlay.mappingBytes = bytes;
-  return true;
-}
-
 bool makeBuffers(Overlay& overlay, std::string& error) {
-  dropBuffers(overlay);
-  const Size size = overlay.size;
-  const std::size_t stride = static_cast<std::size_t>(size.width) * bytesPerPixel;
-  const std::size_t bufferBytes = stride * static_cast<std::size_t>(size.height);
-  const std::size_t bytes = bufferBytes * overlay.buffers.size();
-  if (bytes > INT32_MAX) {  // the most a pool holds
-    error = "the overlay is too large for a shared-memory buffer";
+  overlay.shown = false;
+  if (!overlay.buffers.make(overlay.shm, overlay.size, WL_SHM_FORMAT_ARGB8888, "overlay", error))
     return false;
-  }
-  int fd = -1;
-  const bool mapped = mapSharedMemory(overlay, bytes, fd, error);
-  if (!mapped) {
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
-  wl_shm_pool* pool = wl_shm_create_pool(overlay.shm, fd, static_cast<std::int32_t>(bytes));
-  ::close(fd);
-  for (std::size_t i = 0; i < overlay.buffers.size(); ++i) {
-    Buffer& buffer = overlay.buffers[i];
-    buffer.buffer = wl_shm_pool_create_buffer(
-        pool, static_cast<std::int32_t>(i * bufferBytes), size.width, size.height,
-        static_cast<std::int32_t>(stride), WL_SHM_FORMAT_ARGB8888);
-    wl_buffer_add_listener(buffer.buffer, &bufferListener, &buffer);
-    buffer.pixels =
-        reinterpret_cast<std::uint32_t*>(static_cast<char*>(overlay.mapping) + i * bufferBytes);
-  }
-  wl_shm_pool_destroy(pool);
-  overlay.stale.reset(size.height);
-  overlay.buffersSize = size;
+  overlay.stale.reset(overlay.size.height);
   return true;
 }
 
 // The buffer the compositor let go of; waits for a release while it holds both.
-Buffer* freeBuffer(Overlay& overlay, std::string& error) {
-  const auto isFree = [](const Buffer& buffer) { return !buffer.held; };
-  const auto anyFree = [&] {
-    return std::any_of(overlay.buffers.begin(), overlay.buffers.end(), isFree);
-  };
-  if (!waitFor(overlay, anyFree, "release a buffer", error)) return nullptr;
-  return &*std::find_if(overlay.buffers.begin(), overlay.buffers.end(), isFree);
+std::optional<std::size_t> freeBuffer(Overlay& overlay, std::string& error) {
+  const auto anyFree = [&] { return overlay.buffers.firstFree().has_value(); };
+  if (!waitFor(overlay, anyFree, "release a buffer", error)) return std::nullopt;
+  return overlay.buffers.firstFree();
 }
 
 // Draws the buffer's stale rows; a see-through row where the buffer holds one already is left
 // untouched.
 void drawStaleRows(Overlay& overlay, std::size_t index, const RowReader& row, Size frame) {
-  const Buffer& buffer = overlay.buffers[index];
-  const int width = overlay.buffersSize.width;
+  const SharedBuffer& buffer = overlay.buffers[index];
+  const int width = overlay.buffers.size().width;
   const int columns = std::min(frame.width, width);
   const Rows rows = overlay.stale.takeFor(index);
   for (int y = rows.top; y < rows.top + rows.count; ++y) {
@@ -345,7 +224,7 @@ void drawStaleRows(Overlay& overlay, std::size_t index, const RowReader& row, Si
 }
 
 void damageRows(Overlay& overlay, Rows rows) {
-  const int width = overlay.buffersSize.width;
+  const int width = overlay.buffers.size().width;
   // Before version 4 damage is in surface coordinates, which are the buffer's at scale 1.
   if (overlay.compositorVersion >= 4) {
     wl_surface_damage_buffer(overlay.surface, 0, rows.top, width, rows.count);
@@ -357,7 +236,7 @@ void damageRows(Overlay& overlay, Rows rows) {
 bool presentRows(Overlay& overlay, const RowReader& row, Size frame, Rows changed,
                  std::string& error) {
   // Configures and releases that came since the last present.
-  if (!dispatchWithin(overlay, std::chrono::milliseconds{0})) {
+  if (!dispatchWithin(eventsOf(overlay), std::chrono::milliseconds{0})) {
     error = connectionError(overlay.display, errno);
     return false;
   }
@@ -365,21 +244,21 @@ bool presentRows(Overlay& overlay, const RowReader& row, Size frame, Rows change
     error = "the compositor closed the overlay";
     return false;
   }
-  if (overlay.buffersSize != overlay.size && !makeBuffers(overlay, error)) return false;
-  const int height = overlay.buffersSize.height;
+  if (overlay.buffers.size() != overlay.size && !makeBuffers(overlay, error)) return false;
+  const int height = overlay.buffers.size().height;
   const Rows damage = overlay.shown ? clipped(changed, height) : Rows{0, height};
   if (damage.count == 0) return true;
   overlay.stale.frameChanged(damage);
-  Buffer* buffer = freeBuffer(overlay, error);
-  if (buffer == nullptr) return false;
-  const auto index = static_cast<std::size_t>(buffer - overlay.buffers.data());
-  drawStaleRows(overlay, index, row, frame);
-  wl_surface_attach(overlay.surface, buffer->buffer, 0, 0);
+  const std::optional<std::size_t> index = freeBuffer(overlay, error);
+  if (!index) return false;
+  SharedBuffer& buffer = overlay.buffers[*index];
+  drawStaleRows(overlay, *index, row, frame);
+  wl_surface_attach(overlay.surface, buffer.buffer, 0, 0);
   damageRows(overlay, damage);
   wl_surface_commit(overlay.surface);
-  buffer->held = true;
+  buffer.held = true;
   overlay.shown = true;
-  overlay.lastCommitted = index;
+  overlay.lastCommitted = *index;
   if (wl_display_flush(overlay.display) < 0 && errno != EAGAIN) {
     error = connectionError(overlay.display, errno);
     return false;
@@ -396,7 +275,7 @@ struct ShownFrame {
 // Rows known to be see-through are not read: their pages may never have been made.
 ShownFrame shownFrame(const Overlay& overlay) {
   if (!overlay.shown) return {};
-  const Size size = overlay.buffersSize;
+  const Size size = overlay.buffers.size();
   const auto width = static_cast<std::size_t>(size.width);
   ShownFrame shown{std::vector<std::uint32_t>(width * size.height, seeThrough), size};
   const std::uint32_t* pixels = overlay.buffers[overlay.lastCommitted].pixels;
@@ -439,13 +318,14 @@ struct OverlayDeleter {
 
 }  // namespace
 
-Overlay* createOverlay(wl_display* display, std::string& error) {
+Overlay* createOverlay(wl_display* display, std::string& error, ScreenOrderSource order) {
   if (display == nullptr) {
     error = "there is no Wayland connection";
     return nullptr;
   }
   std::unique_ptr<Overlay, OverlayDeleter> overlay(new Overlay);
   overlay->display = display;
+  overlay->screens = std::make_unique<Screens>(order);
   if (!bindGlobals(*overlay, error) || !makeLayerSurface(*overlay, error)) return nullptr;
   return overlay.release();
 }
@@ -476,7 +356,7 @@ Size overlaySize(const Overlay& overlay) {
 }
 
 bool placeOnScreen(Overlay& overlay, std::uint32_t screen, std::string& error) {
-  if (!dispatchWithin(overlay, std::chrono::milliseconds{0})) {
+  if (!dispatchWithin(eventsOf(overlay), std::chrono::milliseconds{0})) {
     error = connectionError(overlay.display, errno);
     return false;
   }

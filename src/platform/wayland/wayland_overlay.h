@@ -15,6 +15,7 @@
 #include "platform/memory_surface.h"
 #include "platform/platform.h"
 #include "platform/wayland/stale_rows.h"
+#include "platform/wayland/wayland_client.h"
 #include "platform/wayland/wayland_screens.h"
 
 struct wl_display;
@@ -23,16 +24,11 @@ namespace quorvane::wayland {
 
 struct Overlay;
 
-struct Size {
-  int width = 0;
-  int height = 0;
-  bool operator==(const Size&) const = default;
-};
-
-// Makes the overlay on the primary screen of `display` and waits for the compositor to give it
-// its size, the size of the screen. nullptr, and one line in `error`, when the compositor lacks
-// what it needs or the connection fails. The overlay shows nothing until the first present.
-Overlay* createOverlay(wl_display* display, std::string& error);
+// Makes the overlay on the primary screen of `display`, as `order` tells it (none: the screen at
+// the origin), and waits for the compositor to give it its size, the size of the screen.
+// nullptr, and one line in `error`, when the compositor lacks what it needs or the connection
+// fails. The overlay shows nothing until the first present.
+Overlay* createOverlay(wl_display* display, std::string& error, ScreenOrderSource order = nullptr);
 // Lets go of the overlay's objects; the connection stays the caller's.
 void destroyOverlay(Overlay* overlay);
 

@@ -5,9 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "kde-output-order-v1-client-protocol.h"
-
 namespace quorvane::wayland {
+namespace {
 
 struct ScreenEvents {
   static void geometry(void* data, wl_output*, std::int32_t x, std::int32_t y, std::int32_t,
@@ -21,23 +20,11 @@ struct ScreenEvents {
     static_cast<Screen*>(data)->name = name;
   }
   static void description(void*, wl_output*, const char*) {}
-
-  static void orderedOutput(void* data, kde_output_order_v1*, const char* name) {
-    static_cast<Screens*>(data)->namesComing_.emplace_back(name);
-  }
-  static void orderDone(void* data, kde_output_order_v1*) {
-    Screens& screens = *static_cast<Screens*>(data);
-    screens.orderedNames_ = std::exchange(screens.namesComing_, {});
-  }
 };
-
-namespace {
 
 const wl_output_listener outputListener{ScreenEvents::geometry, ScreenEvents::mode,
                                         ScreenEvents::done,     ScreenEvents::scale,
                                         ScreenEvents::name,     ScreenEvents::description};
-const kde_output_order_v1_listener orderListener{ScreenEvents::orderedOutput,
-                                                 ScreenEvents::orderDone};
 
 void release(const Screen& screen) {
   // The release request came with version 3.
@@ -50,10 +37,11 @@ void release(const Screen& screen) {
 
 }  // namespace
 
+Screens::Screens(ScreenOrderSource order) : order_(order != nullptr ? order() : nullptr) {}
+
 Screens::~Screens() {
   for (const std::unique_ptr<Screen>& screen : screens_) release(*screen);
   for (const std::unique_ptr<Screen>& screen : gone_) release(*screen);
-  if (order_ != nullptr) kde_output_order_v1_destroy(order_);
 }
 
 bool Screens::offer(wl_registry* registry, std::uint32_t global, std::string_view interface,
@@ -69,13 +57,7 @@ bool Screens::offer(wl_registry* registry, std::uint32_t global, std::string_vie
     screens_.push_back(std::move(screen));
     return true;
   }
-  if (interface == kde_output_order_v1_interface.name && order_ == nullptr) {
-    order_ = static_cast<kde_output_order_v1*>(
-        wl_registry_bind(registry, global, &kde_output_order_v1_interface, 1));
-    kde_output_order_v1_add_listener(order_, &orderListener, this);
-    return true;
-  }
-  return false;
+  return order_ != nullptr && order_->offer(registry, global, interface, version);
 }
 
 void Screens::remove(std::uint32_t global) {
@@ -88,9 +70,11 @@ void Screens::remove(std::uint32_t global) {
 
 const Screen* Screens::primary() const {
   // The order may still name a screen that has just gone.
-  for (const std::string& name : orderedNames_) {
-    for (const std::unique_ptr<Screen>& screen : screens_)
-      if (screen->name == name) return screen.get();
+  if (order_ != nullptr) {
+    for (const std::string& name : order_->names()) {
+      for (const std::unique_ptr<Screen>& screen : screens_)
+        if (screen->name == name) return screen.get();
+    }
   }
   for (const std::unique_ptr<Screen>& screen : screens_)
     if (screen->position == Position{}) return screen.get();

@@ -1,10 +1,10 @@
 #pragma once
 
-// The screens a Wayland compositor shows, and which of them is the primary one: Plasma names it
-// first in its order of outputs; where no order is told, the screen whose top left corner is the
-// origin of the compositor's space, as a primary screen's is elsewhere; failing both, the first
-// screen known. Listened to on the event queue of the registry that offers their globals, by
-// the thread that dispatches it.
+// The screens a Wayland compositor shows, and which of them is the primary one: the first of the
+// compositor's own order of screens, where it has one and tells it; otherwise the screen whose
+// top left corner is the origin of the compositor's space, as a primary screen's is elsewhere;
+// failing both, the first screen known. Listened to on the event queue of the registry that
+// offers their globals, by the thread that dispatches it.
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +14,6 @@
 
 struct wl_output;
 struct wl_registry;
-struct kde_output_order_v1;
 
 namespace quorvane::wayland {
 
@@ -33,14 +32,30 @@ struct Screen {
   Position position;  // of its top left corner in the compositor's space
 };
 
+// A compositor's own order of its screens, in a protocol of its own, bound from the registry that
+// offers the screens and listened to on the same queue.
+class ScreenOrder {
+ public:
+  virtual ~ScreenOrder() = default;
+  // Binds a global the registry announced if it is the order; false when it is not.
+  virtual bool offer(wl_registry* registry, std::uint32_t global, std::string_view interface,
+                     std::uint32_t version) = 0;
+  // The screens' names as last told, the primary first; empty while none is told.
+  virtual const std::vector<std::string>& names() const = 0;
+};
+
+// Makes a compositor's order for one set of screens; a backend's start-up names its
+// compositor's. nullptr where the compositor has none.
+using ScreenOrderSource = std::unique_ptr<ScreenOrder> (*)();
+
 class Screens {
  public:
-  Screens() = default;
+  explicit Screens(ScreenOrderSource order = nullptr);
   Screens(const Screens&) = delete;
   Screens& operator=(const Screens&) = delete;
   ~Screens();
 
-  // Binds a global the registry announced if it is an output or Plasma's output order; false
+  // Binds a global the registry announced if it is an output or the compositor's order; false
   // when it is neither.
   bool offer(wl_registry* registry, std::uint32_t global, std::string_view interface,
              std::uint32_t version);
@@ -55,13 +70,9 @@ class Screens {
   const Screen* find(std::uint32_t global) const;
 
  private:
-  friend struct ScreenEvents;
-
   std::vector<std::unique_ptr<Screen>> screens_;
   std::vector<std::unique_ptr<Screen>> gone_;
-  kde_output_order_v1* order_ = nullptr;
-  std::vector<std::string> orderedNames_;  // the primary first; empty where no order is told
-  std::vector<std::string> namesComing_;
+  std::unique_ptr<ScreenOrder> order_;
 };
 
 }  // namespace quorvane::wayland
