@@ -5,6 +5,7 @@
 #   exit.sh         the clean-up when the script ends (atExit)
 #   desktop.sh      the programs run on a desktop, whichever, and the wait for a daemon
 #   x11-desktop.sh  a virtual X desktop: Xvfb, and openbox on it
+#   compositor.sh   the start every Wayland compositor on a virtual screen shares
 #   kwin.sh         KWin headless on a virtual screen
 #   gnome.sh        GNOME Shell headless on a virtual monitor
 #   wine.sh         a Wine prefix of the script's own
@@ -24,6 +25,8 @@ source "$quorvaneRoot/tools/lib/exit.sh"
 source "$quorvaneRoot/tools/lib/desktop.sh"
 # shellcheck source=lib/x11-desktop.sh
 source "$quorvaneRoot/tools/lib/x11-desktop.sh"
+# shellcheck source=lib/compositor.sh
+source "$quorvaneRoot/tools/lib/compositor.sh"
 # shellcheck source=lib/kwin.sh
 source "$quorvaneRoot/tools/lib/kwin.sh"
 # shellcheck source=lib/gnome.sh

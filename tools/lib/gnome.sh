@@ -24,14 +24,15 @@ gnomeGroups=()
 # it before. Fails with one line, and the end of the shell's log, if the shell ends or does
 # not serve within 60 s.
 startGnomeShell() {  # LOG_FOLDER DATA_FOLDER [WIDTHxHEIGHT]
-  local logs="$1" size="${3:-1280x800}"
-  mkdir -p "$logs" "$2"
-  gnomeSession="$(mktemp -d /tmp/quorvane-gnome.XXXXXX)"
-  atExit stopGnomeShell
-  # Before the session bus starts: it passes its environment on to the services it starts.
-  export XDG_RUNTIME_DIR="$gnomeSession/runtime" XDG_DATA_HOME="$2"
-  export XDG_CONFIG_HOME="$gnomeSession/config" XDG_CACHE_HOME="$gnomeSession/cache"
-  mkdir -m 0700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+  startCompositor gnome stopGnomeShell launchGnomeShell gnomeShellServes \
+    "GNOME Shell ended or did not serve within 60 s; the end of $1/gnome-shell.log" "$@"
+  gnomeClientEnvironment "$1/gnome-shell.log"
+}
+
+# The session's environment, its buses, extensions, PipeWire and WirePlumber, then the shell on
+# a virtual monitor of SIZE.
+launchGnomeShell() {  # LOG_FOLDER WIDTHxHEIGHT
+  local logs="$1" size="$2"
   export GSETTINGS_BACKEND=dconf
   # As GNOME's session manager tells the shell and every program of a session on Wayland.
   export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
@@ -51,10 +52,8 @@ startGnomeShell() {  # LOG_FOLDER DATA_FOLDER [WIDTHxHEIGHT]
   startGnomeGroup "$logs/gnome-shell.log" gnome-shell --headless --wayland \
     --virtual-monitor "$size" || return 1
   gnomeShellPid="$startedPid"
-  awaitStart "$gnomeShellPid" 60 "$logs/gnome-shell.log" \
-    "GNOME Shell ended or did not serve within 60 s; the end of $logs/gnome-shell.log" \
-    gnomeShellServes || return 1
-  gnomeClientEnvironment "$logs/gnome-shell.log"
+  # shellcheck disable=SC2034 # startCompositor waits on them
+  compositorPid="$gnomeShellPid" compositorLog="$logs/gnome-shell.log"
 }
 
 # Starts COMMAND in a session of its own, which it leads, its output going to LOG; sets

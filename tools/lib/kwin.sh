@@ -7,21 +7,21 @@ kwinPid=""
 kwinBusPid=""
 
 # Starts KWin as the Wayland compositor of a virtual screen of SIZE (default 1280x800), with
-# Xwayland, on a
-# session bus of its own, with private XDG folders; KWin's XDG_DATA_HOME is DATA_FOLDER, where
-# it finds desktop entries (DATA_FOLDER/applications) as it starts. Exports
+# Xwayland, on a session bus of its own, with private XDG folders; KWin's XDG_DATA_HOME is
+# DATA_FOLDER, where it finds desktop entries (DATA_FOLDER/applications) as it starts. Exports
 # XDG_RUNTIME_DIR, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, DBUS_SESSION_BUS_ADDRESS,
 # WAYLAND_DISPLAY and DISPLAY (Xwayland's), and returns once KWin's scripting answers on the
 # bus. What KWin says goes to LOG_FOLDER/kwin.log. It stops when the script ends, with the
 # programs runOnDesktop started, unless stopKwin stopped it before.
 startKwin() {  # LOG_FOLDER DATA_FOLDER [WIDTHxHEIGHT]
-  local logs="$1" size="${3:-1280x800}"
-  mkdir -p "$logs" "$2"
-  kwinSession="$(mktemp -d /tmp/quorvane-kwin.XXXXXX)"
-  atExit stopKwin
-  export XDG_RUNTIME_DIR="$kwinSession/runtime" XDG_DATA_HOME="$2"
-  export XDG_CONFIG_HOME="$kwinSession/config" XDG_CACHE_HOME="$kwinSession/cache"
-  mkdir -m 0700 "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_CACHE_HOME"
+  startCompositor kwin stopKwin launchKwin kwinServes "KWin did not start" "$@"
+  read -r WAYLAND_DISPLAY DISPLAY <"$kwinSession/clients"
+  export WAYLAND_DISPLAY DISPLAY
+}
+
+# KWin's session bus, then KWin itself, which tells its clients' environment once Xwayland runs.
+launchKwin() {  # LOG_FOLDER WIDTHxHEIGHT
+  local logs="$1" size="$2"
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
   kwinBusPid="$(dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --fork --print-pid)"
   # The installed kwin_wayland carries a file capability (cap_sys_resource) that containers
@@ -37,9 +37,8 @@ EOF
   KWIN_FORCE_OWN_QPA=1 "$kwinSession/kwin_wayland" --virtual --width "${size%x*}" --height "${size#*x}" \
     --socket "wayland-quorvane" --xwayland "$kwinSession/session.sh" >"$logs/kwin.log" 2>&1 &
   kwinPid=$!
-  awaitStart "$kwinPid" 60 "$logs/kwin.log" "KWin did not start" kwinServes
-  read -r WAYLAND_DISPLAY DISPLAY <"$kwinSession/clients"
-  export WAYLAND_DISPLAY DISPLAY
+  # shellcheck disable=SC2034 # startCompositor waits on them
+  compositorPid="$kwinPid" compositorLog="$logs/kwin.log"
 }
 
 # Xwayland runs, and KWin's scripting answers on the bus.
