@@ -8,11 +8,13 @@ compositorLog=""
 
 # Makes LOG_FOLDER, DATA_FOLDER and the compositor's session folder, /tmp/quorvane-NAME.XXXXXX,
 # which NAMESession holds and STOP removes when the script ends; exports private XDG folders in
-# the session folder, XDG_DATA_HOME being DATA_FOLDER. Then LAUNCH LOG_FOLDER WIDTHxHEIGHT starts
-# what the compositor needs and the compositor itself, setting compositorPid and compositorLog,
-# and the start returns once SERVES succeeds. Says FAILURE, with the end of compositorLog, and
-# fails if the compositor ends first or does not serve within 60 s.
-startCompositor() {  # NAME STOP LAUNCH SERVES FAILURE LOG_FOLDER DATA_FOLDER [WIDTHxHEIGHT]
+# the session folder, XDG_DATA_HOME being DATA_FOLDER. Then LAUNCH LOG_FOLDER WIDTHxHEIGHT
+# [ARGUMENT...] starts what the compositor needs and the compositor itself, setting
+# compositorPid and compositorLog, and the start returns once SERVES succeeds. Says FAILURE,
+# with the end of compositorLog, and fails if the compositor ends first or does not serve
+# within 60 s.
+# Usage: NAME STOP LAUNCH SERVES FAILURE LOG_FOLDER DATA_FOLDER [WIDTHxHEIGHT [ARGUMENT...]]
+startCompositor() {
   local name="$1" stop="$2" launch="$3" serves="$4" failure="$5" logs="$6" data="$7"
   local size="${8:-1280x800}" session
   mkdir -p "$logs" "$data"
@@ -27,6 +29,6 @@ startCompositor() {  # NAME STOP LAUNCH SERVES FAILURE LOG_FOLDER DATA_FOLDER [W
   compositorPid=""
   # Called plainly, as the script's options (errexit) hold inside; should a launch fail without
   # them, the wait below fails on the process it never started.
-  "$launch" "$logs" "$size"
+  "$launch" "$logs" "$size" "${@:9}"
   awaitStart "$compositorPid" 60 "$compositorLog" "$failure" "$serves"
 }

@@ -12,15 +12,16 @@ kwinBusPid=""
 # XDG_RUNTIME_DIR, XDG_DATA_HOME, XDG_CONFIG_HOME, XDG_CACHE_HOME, DBUS_SESSION_BUS_ADDRESS,
 # WAYLAND_DISPLAY and DISPLAY (Xwayland's), and returns once KWin's scripting answers on the
 # bus. What KWin says goes to LOG_FOLDER/kwin.log. It stops when the script ends, with the
-# programs runOnDesktop started, unless stopKwin stopped it before.
-startKwin() {  # LOG_FOLDER DATA_FOLDER [WIDTHxHEIGHT]
+# programs runOnDesktop started, unless stopKwin stopped it before. Each KWIN_ARGUMENT goes to
+# kwin_wayland after the others (--output-count N, --scale N).
+startKwin() {  # LOG_FOLDER DATA_FOLDER [WIDTHxHEIGHT [KWIN_ARGUMENT...]]
   startCompositor kwin stopKwin launchKwin kwinServes "KWin did not start" "$@"
   read -r WAYLAND_DISPLAY DISPLAY <"$kwinSession/clients"
   export WAYLAND_DISPLAY DISPLAY
 }
 
 # KWin's session bus, then KWin itself, which tells its clients' environment once Xwayland runs.
-launchKwin() {  # LOG_FOLDER WIDTHxHEIGHT
+launchKwin() {  # LOG_FOLDER WIDTHxHEIGHT [KWIN_ARGUMENT...]
   local logs="$1" size="$2"
   export DBUS_SESSION_BUS_ADDRESS="unix:path=$XDG_RUNTIME_DIR/bus"
   kwinBusPid="$(dbus-daemon --session --address="$DBUS_SESSION_BUS_ADDRESS" --fork --print-pid)"
@@ -34,8 +35,9 @@ echo "\$WAYLAND_DISPLAY \$DISPLAY" >"$kwinSession/clients.tmp"
 mv "$kwinSession/clients.tmp" "$kwinSession/clients"
 EOF
   chmod +x "$kwinSession/session.sh"
-  KWIN_FORCE_OWN_QPA=1 "$kwinSession/kwin_wayland" --virtual --width "${size%x*}" --height "${size#*x}" \
-    --socket "wayland-quorvane" --xwayland "$kwinSession/session.sh" >"$logs/kwin.log" 2>&1 &
+  KWIN_FORCE_OWN_QPA=1 "$kwinSession/kwin_wayland" --virtual --width "${size%x*}" \
+    --height "${size#*x}" --socket "wayland-quorvane" --xwayland "$kwinSession/session.sh" \
+    "${@:3}" >"$logs/kwin.log" 2>&1 &
   kwinPid=$!
   # shellcheck disable=SC2034 # startCompositor waits on them
   compositorPid="$kwinPid" compositorLog="$logs/kwin.log"
