@@ -53,7 +53,7 @@ launchGnomeShell() {  # LOG_FOLDER WIDTHxHEIGHT
     --virtual-monitor "$size" || return 1
   gnomeShellPid="$startedPid"
   # shellcheck disable=SC2034 # startCompositor waits on them
-  compositorPid="$gnomeShellPid" compositorLog="$logs/gnome-shell.log"
+  launchedCompositorPid="$gnomeShellPid" launchedCompositorLog="$logs/gnome-shell.log"
 }
 
 # Starts COMMAND in a session of its own, which it leads, its output going to LOG; sets

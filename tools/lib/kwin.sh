@@ -40,7 +40,7 @@ EOF
     "${@:3}" >"$logs/kwin.log" 2>&1 &
   kwinPid=$!
   # shellcheck disable=SC2034 # startCompositor waits on them
-  compositorPid="$kwinPid" compositorLog="$logs/kwin.log"
+  launchedCompositorPid="$kwinPid" launchedCompositorLog="$logs/kwin.log"
 }
 
 # Xwayland runs, and KWin's scripting answers on the bus.
