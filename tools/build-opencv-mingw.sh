@@ -15,7 +15,7 @@
 set -euo pipefail
 script="$(realpath "$0")"
 cd "$(dirname "$0")/.."
-# shellcheck source=SCRIPTDIR/lib.sh
+# shellcheck source-path=SCRIPTDIR source=SCRIPTDIR/lib.sh
 source tools/lib.sh
 
 prefix="${1:-${QUORVANE_MINGW_PREFIX:-/opt/quorvane-mingw}}"

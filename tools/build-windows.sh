@@ -8,7 +8,7 @@
 # run in a Wine prefix made for the run, on a virtual X screen; both go when the run ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=SCRIPTDIR/lib.sh
+# shellcheck source-path=SCRIPTDIR source=SCRIPTDIR/lib.sh
 source tools/lib.sh
 
 runTests=false

@@ -15,7 +15,7 @@
 # A finding becomes a seed (fuzz/corpus/TARGET/) once fixed, so that every later run checks it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=SCRIPTDIR/lib.sh
+# shellcheck source-path=SCRIPTDIR source=SCRIPTDIR/lib.sh
 source tools/lib.sh
 installMissing "${buildPackages[@]}" "${fuzzPackages[@]}"
 

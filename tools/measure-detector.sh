@@ -11,7 +11,7 @@
 # QUORVANE_SCREENS names a folder to keep the screenshots in (NAME-SIZE.png).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=SCRIPTDIR/lib.sh
+# shellcheck source-path=SCRIPTDIR source=SCRIPTDIR/lib.sh
 source tools/lib.sh
 
 runs="${1:-11}"

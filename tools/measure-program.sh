@@ -25,7 +25,7 @@
 # screenshot is the shell's own of the whole screen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=SCRIPTDIR/lib.sh
+# shellcheck source-path=SCRIPTDIR source=SCRIPTDIR/lib.sh
 source tools/lib.sh
 
 secondsToRun="${1:-20}"

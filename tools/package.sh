@@ -10,7 +10,7 @@
 # installs and uninstalls the second under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=SCRIPTDIR/lib.sh
+# shellcheck source-path=SCRIPTDIR source=SCRIPTDIR/lib.sh
 source tools/lib.sh
 installMissing "${buildPackages[@]}" "${packagePackages[@]}"
 

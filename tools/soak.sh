@@ -8,7 +8,7 @@
 #   bash tools/soak.sh [SECONDS]     (default 1800; the CI runs a short one)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=SCRIPTDIR/lib.sh
+# shellcheck source-path=SCRIPTDIR source=SCRIPTDIR/lib.sh
 source tools/lib.sh
 
 duration="${1:-1800}"

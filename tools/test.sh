@@ -9,7 +9,7 @@
 # program itself run in every build, so that each sanitizer watches it on a real desktop.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-# shellcheck source=SCRIPTDIR/lib.sh
+# shellcheck source-path=SCRIPTDIR source=SCRIPTDIR/lib.sh
 source tools/lib.sh
 installMissing "${buildPackages[@]}" "${testPackages[@]}" "${desktopPackages[@]}" \
   "${kwinPackages[@]}" "${gnomePackages[@]}" "${windowsPackages[@]}" "${packagePackages[@]}"

@@ -10,7 +10,7 @@ set -euo pipefail
 folder="$1"
 size="$2"
 shift 2
-# shellcheck source=SCRIPTDIR/../../tools/lib.sh
+# shellcheck source-path=SCRIPTDIR/../../tools source=SCRIPTDIR/../../tools/lib.sh
 source "$(dirname "$0")/../../tools/lib.sh"
 QUORVANE_GNOME_EXTENSIONS="$(IFS=:; echo "$*")"
 export QUORVANE_GNOME_EXTENSIONS

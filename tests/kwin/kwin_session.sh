@@ -8,7 +8,7 @@
 set -euo pipefail
 probe="$1"
 work="$2"
-# shellcheck source=SCRIPTDIR/../../tools/lib.sh
+# shellcheck source-path=SCRIPTDIR/../../tools source=SCRIPTDIR/../../tools/lib.sh
 source "$(dirname "$0")/../../tools/lib.sh"
 rm -rf "$work"
 mkdir -p "$work"

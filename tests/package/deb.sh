@@ -11,7 +11,7 @@
 # name only begins like it; and `apt-get remove` leaves none of its files behind.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
-# shellcheck source=SCRIPTDIR/../../tools/lib.sh
+# shellcheck source-path=SCRIPTDIR/../../tools source=SCRIPTDIR/../../tools/lib.sh
 source "$here/../../tools/lib.sh"
 deb="$(realpath "$1")"
 launcher="$(realpath "$2")"

@@ -6,7 +6,7 @@
 # prefix in WINEPREFIX when they are set; otherwise makes both, and removes them at the end.
 # shellcheck shell=bash
 wineTests="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
-# shellcheck source=SCRIPTDIR/../../tools/lib.sh
+# shellcheck source-path=SCRIPTDIR/../../tools source=SCRIPTDIR/../../tools/lib.sh
 source "$wineTests/../../tools/lib.sh"
 
 endWine() { wineserver -k 2>/dev/null || true; }
