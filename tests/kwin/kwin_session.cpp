@@ -2,8 +2,9 @@
 
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
+#include <sys/syscall.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -131,10 +132,14 @@ struct KwinSession::FakeInput {
 };
 
 KwinSession::KwinSession(Options options) : TestSession(options.screen, 20ms) {
-  makeFolders();
+  char pattern[] = "/tmp/quorvane-kwin-test-XXXXXX";
+  if (::mkdtemp(pattern) == nullptr) fail("mkdtemp failed");
+  folder_ = pattern;
   try {
-    startBus();
-    startCompositor(options);
+    allowCapturing(options);
+    startScript(options);
+    readEnvironment();
+    connectBus();
     waitUntilReady();
     if (!options.primaryOutput.empty()) choosePrimaryOutput(options.primaryOutput);
     if (options.restrictedInterfaces) connectFakeInput();
@@ -157,84 +162,93 @@ void KwinSession::tearDown() {
   }
   for (pid_t program : programs_) test::endProcess(program);
   programs_.clear();
-  test::endProcess(compositor_, true);
-  compositor_ = -1;
   if (busConnection_ != nullptr) sd_bus_flush_close_unref(busConnection_);
   busConnection_ = nullptr;
-  test::endProcess(bus_);
-  bus_ = -1;
+  if (scriptInput_ >= 0) ::close(scriptInput_);
+  scriptInput_ = -1;
+  // The script stops KWin and its bus as it ends; should KWin not stop, the script's process
+  // group, KWin's among it, ends by force.
+  if (script_ > 0 && !pollUntil([&] { return hasEnded(script_); }, 60s))
+    test::endProcess(script_, true);
+  script_ = -1;
   if (!folder_.empty()) fs::remove_all(folder_);
   folder_.clear();
 }
 
-void KwinSession::makeFolders() {
-  char pattern[] = "/tmp/quorvane-kwin-XXXXXX";  // made 0700, as a runtime folder must be
-  if (::mkdtemp(pattern) == nullptr) fail("mkdtemp failed");
-  folder_ = pattern;
-  for (const char* name : {"config", "data", "cache"}) fs::create_directory(folder_ + "/" + name);
-  // Windows appear and go at once: a screenshot never catches one half drawn by an animation.
-  std::ofstream(folder_ + "/config/kdeglobals") << "[KDE]\nAnimationDurationFactor=0\n";
-  socketName_ = "wayland-quorvane";
-}
-
-void KwinSession::startBus() {
-  const std::string socket = folder_ + "/bus";
-  busAddress_ = "unix:path=" + socket;
-  bus_ =
-      launch({{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + busAddress_},
-              sessionEnvironment({}),
-              folder_ + "/dbus.log"});
-  const auto connected = [&] {
-    sd_bus_flush_close_unref(busConnection_);
-    busConnection_ = nullptr;
-    return fs::exists(socket) && sd_bus_new(&busConnection_) >= 0 &&
-           sd_bus_set_address(busConnection_, busAddress_.c_str()) >= 0 &&
-           sd_bus_set_bus_client(busConnection_, 1) >= 0 && sd_bus_start(busConnection_) >= 0;
-  };
-  if (!pollUntil(connected, 10s))
-    fail("the session bus did not start: " + lastLines(folder_ + "/dbus.log", 5));
-}
-
-void KwinSession::startCompositor(const Options& options) {
-  // The installed binary carries a file capability that a container may refuse to grant at
-  // exec ("Operation not permitted"); a plain copy carries none.
-  const std::string binary = folder_ + "/kwin_wayland";
-  fs::copy_file("/usr/bin/kwin_wayland", binary);
-  fs::permissions(binary, fs::perms::owner_all);
-  std::vector<std::string> environment = {
-      "XDG_RUNTIME_DIR=" + folder_, "DBUS_SESSION_BUS_ADDRESS=" + busAddress_,
-      "XDG_CONFIG_HOME=" + folder_ + "/config", "XDG_DATA_HOME=" + folder_ + "/data",
-      "XDG_CACHE_HOME=" + folder_ + "/cache",
-      // KWin's own Qt platform, as when a session starts it.
-      "KWIN_FORCE_OWN_QPA=1"};
-  if (options.capturingPrograms.empty()) {
-    // The screenshot interface is otherwise only for programs whose desktop entry names it.
-    environment.push_back("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1");
-  } else {
-    std::vector<std::string> programs = options.capturingPrograms;
-    programs.push_back(fs::read_symlink("/proc/self/exe"));
-    fs::create_directories(folder_ + "/data/applications");
-    for (std::size_t i = 0; i < programs.size(); ++i) {
-      std::ofstream(folder_ + "/data/applications/capturing-" + std::to_string(i) + ".desktop")
-          << "[Desktop Entry]\nType=Application\nName=Capturing " << i << "\nExec=" << programs[i]
-          << "\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n";
-    }
+// KWin reads the desktop entries as it starts.
+void KwinSession::allowCapturing(const Options& options) {
+  if (options.capturingPrograms.empty()) return;
+  std::vector<std::string> programs = options.capturingPrograms;
+  programs.push_back(fs::read_symlink("/proc/self/exe"));
+  fs::create_directories(folder_ + "/data/applications");
+  for (std::size_t i = 0; i < programs.size(); ++i) {
+    std::ofstream(folder_ + "/data/applications/capturing-" + std::to_string(i) + ".desktop")
+        << "[Desktop Entry]\nType=Application\nName=Capturing " << i << "\nExec=" << programs[i]
+        << "\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n";
   }
-  if (options.restrictedInterfaces) environment.push_back("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1");
-  // KWin starts the programs it is given once Xwayland runs, with DISPLAY set: this one tells
-  // which display that is.
-  const std::string displayFile = folder_ + "/display";
-  const std::string tellDisplay = "sh -c 'echo $DISPLAY > " + displayFile + ".part && mv " +
-                                  displayFile + ".part " + displayFile + "'";
-  compositorStarted_ = Clock::now();
-  compositor_ =
-      launch({.argv = {binary, "--virtual", "--width", std::to_string(screen().width), "--height",
-                       std::to_string(screen().height), "--output-count",
-                       std::to_string(options.outputs), "--scale", std::to_string(options.scale),
-                       "--socket", socketName_, "--xwayland", tellDisplay},
-              .environment = sessionEnvironment(environment),
-              .output = folder_ + "/kwin.log",
-              .ownProcessGroup = true});
+}
+
+void KwinSession::startScript(const Options& options) {
+  // KWin inherits the script's environment.
+  std::vector<std::string> kwinVariables;
+  // The screenshot interface is otherwise only for programs whose desktop entry names it.
+  if (options.capturingPrograms.empty())
+    kwinVariables.emplace_back("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1");
+  if (options.restrictedInterfaces)
+    kwinVariables.emplace_back("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1");
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) fail("pipe failed");
+  scriptInput_ = pipe[1];
+  started_ = Clock::now();
+  // The test alone holds the writing end: the script sees the end of its input when the test
+  // closes it or ends.
+  script_ = launch({.argv = {"bash", QUORVANE_KWIN_COMPOSITOR_SCRIPT, folder_,
+                             std::to_string(screen().width) + "x" + std::to_string(screen().height),
+                             "--output-count", std::to_string(options.outputs), "--scale",
+                             std::to_string(options.scale)},
+                    .environment = sessionEnvironment(kwinVariables),
+                    .output = folder_ + "/session.log",
+                    .input = pipe[0],
+                    .ownProcessGroup = true});
+  ::close(pipe[0]);
+  awaitEnvironment();
+}
+
+// The script gives up on a KWin that does not serve within a minute, and says why.
+void KwinSession::awaitEnvironment() {
+  bool ended = false;
+  const bool written = pollUntil(
+      [&] { return fs::exists(folder_ + "/environment") || (ended = hasEnded(script_)); }, 90s);
+  if (ended) {
+    script_ = -1;
+    fail("The KWin session did not start:\n" + lastLines(folder_ + "/session.log", 25));
+  }
+  if (!written)
+    fail("KWin did not start within 90 s:\n" + lastLines(folder_ + "/logs/kwin.log", 15));
+}
+
+void KwinSession::readEnvironment() {
+  std::map<std::string, std::string> variables;
+  std::ifstream in(folder_ + "/environment");
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t equals = line.find('=');
+    if (equals != std::string::npos) variables[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  runtimeFolder_ = variables["XDG_RUNTIME_DIR"];
+  socketName_ = variables["WAYLAND_DISPLAY"];
+  busAddress_ = variables["DBUS_SESSION_BUS_ADDRESS"];
+  xDisplay_ = variables["DISPLAY"];
+  const std::string& pid = variables["QUORVANE_KWIN_PID"];
+  kwinPid_ = pid.empty() ? -1 : std::stoi(pid);
+  if (runtimeFolder_.empty() || socketName_.empty() || busAddress_.empty() || kwinPid_ <= 0)
+    fail("the KWin session's environment lacks a variable: " + folder_ + "/environment");
+}
+
+void KwinSession::connectBus() {
+  if (sd_bus_new(&busConnection_) < 0 ||
+      sd_bus_set_address(busConnection_, busAddress_.c_str()) < 0 ||
+      sd_bus_set_bus_client(busConnection_, 1) < 0 || sd_bus_start(busConnection_) < 0)
+    fail("cannot connect to KWin's session bus at " + busAddress_);
 }
 
 // KWin owns its name on the bus before its screenshot interface, an effect, is loaded.
@@ -249,7 +263,7 @@ bool KwinSession::screenshotsServed() {
 void KwinSession::waitUntilReady() {
   bool ended = false;
   const auto ready = [&] {
-    ended = hasEnded(compositor_);
+    ended = hasEnded(script_);
     if (ended || !fs::exists(socketPath()) || !screenshotsServed()) return ended;
     wl_display* display = connect();
     if (display != nullptr) wl_display_disconnect(display);
@@ -257,28 +271,13 @@ void KwinSession::waitUntilReady() {
   };
   const bool done = pollUntil(ready, 60s);
   if (ended) {
-    compositor_ = -1;
-    fail("KWin ended while starting:\n" + lastLines(folder_ + "/kwin.log", 15));
+    script_ = -1;
+    fail("KWin ended while starting:\n" + lastLines(folder_ + "/logs/kwin.log", 15));
   }
   if (!done)
     fail("KWin did not start and serve screenshots within a minute:\n" +
-         lastLines(folder_ + "/kwin.log", 15));
-  startTime_ =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - compositorStarted_);
-}
-
-std::string KwinSession::xDisplay() {
-  if (xDisplay_.empty()) {
-    pollUntil(
-        [&] {
-          std::ifstream(folder_ + "/display") >> xDisplay_;
-          return !xDisplay_.empty();
-        },
-        // Xwayland starts once KWin runs; under ThreadSanitizer, beside another KWin, it has
-        // taken more than 10 s.
-        30s);
-  }
-  return xDisplay_;
+         lastLines(folder_ + "/logs/kwin.log", 15));
+  startTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
 }
 
 wl_display* KwinSession::connect() {
@@ -286,12 +285,9 @@ wl_display* KwinSession::connect() {
   return wl_display_connect(socketPath().c_str());
 }
 
-std::vector<std::string> KwinSession::clientEnvironment() {
-  std::vector<std::string> environment = {"WAYLAND_DISPLAY=" + socketName_,
-                                          "XDG_RUNTIME_DIR=" + folder_,
-                                          "DBUS_SESSION_BUS_ADDRESS=" + busAddress_};
-  if (!xDisplay_.empty()) environment.push_back("DISPLAY=" + xDisplay_);
-  return environment;
+std::vector<std::string> KwinSession::clientEnvironment() const {
+  return {"WAYLAND_DISPLAY=" + socketName_, "XDG_RUNTIME_DIR=" + runtimeFolder_,
+          "DBUS_SESSION_BUS_ADDRESS=" + busAddress_, "DISPLAY=" + xDisplay_};
 }
 
 pid_t KwinSession::run(const std::vector<std::string>& argv, const std::string& outputFile) {
@@ -392,11 +388,18 @@ void KwinSession::click(cv::Point at) {
   if (wl_display_roundtrip(fakeInput_->display) < 0) fail("the fake input's connection failed");
 }
 
+// KWin is the script's child: the test cannot wait for it, but a process descriptor of it
+// tells when it has ended, a zombie the script is yet to reap included.
 void KwinSession::killDesktop() {
-  if (compositor_ <= 0) return;
-  ::kill(-compositor_, SIGKILL);
-  ::waitpid(compositor_, nullptr, 0);
-  compositor_ = -1;
+  if (kwinPid_ <= 0) return;
+  const int kwin = static_cast<int>(::syscall(SYS_pidfd_open, kwinPid_, 0));
+  kwinPid_ = -1;
+  if (kwin < 0) return;  // ended already
+  ::syscall(SYS_pidfd_send_signal, kwin, SIGKILL, nullptr, 0);
+  pollfd ended{.fd = kwin, .events = POLLIN, .revents = 0};
+  const int ready = ::poll(&ended, 1, 10'000);
+  ::close(kwin);
+  if (ready <= 0) fail("KWin outlived SIGKILL for 10 s");
 }
 
 }  // namespace quorvane::kwin

@@ -3,7 +3,8 @@
 // A real KWin on its virtual backend (one output or more, no screen, OpenGL on Mesa's software
 // rasteriser), with a runtime folder, a session bus and an Xwayland of its own, started for
 // one test and torn down after it; with the means to connect to it, run programs on it, look
-// at what it shows and click on it.
+// at what it shows and click on it. tests/kwin/kwin_compositor.sh starts it (tools/lib.sh's
+// startKwin).
 
 #include <sys/types.h>
 
@@ -45,11 +46,11 @@ class KwinSession : public test::TestSession {
   ~KwinSession() override;
 
   const std::string& socketName() const { return socketName_; }
-  std::string socketPath() const { return folder_ + "/" + socketName_; }
-  // From the start of KWin until its socket answers and it serves screenshots.
+  std::string socketPath() const { return runtimeFolder_ + "/" + socketName_; }
+  // From the start of the session until KWin's socket answers and it serves screenshots.
   std::chrono::milliseconds startTime() const { return startTime_; }
-  // The X display of KWin's Xwayland; empty if it did not tell within a few seconds.
-  std::string xDisplay();
+  // The X display of KWin's Xwayland, which runs before the session counts as started.
+  const std::string& xDisplay() const { return xDisplay_; }
 
   // A new client connection of the caller's, to end with wl_display_disconnect.
   wl_display* connect();
@@ -69,27 +70,31 @@ class KwinSession : public test::TestSession {
   // Through KWin's fake input.
   void click(cv::Point at) override;
 
-  // Ends KWin with its Xwayland.
+  // Ends KWin, whose Xwayland goes with it.
   void killDesktop() override;
 
  private:
   void tearDown();
-  void makeFolders();
-  void startBus();
-  void startCompositor(const Options& options);
+  void allowCapturing(const Options& options);
+  void startScript(const Options& options);
+  void awaitEnvironment();
+  void readEnvironment();
+  void connectBus();
   void waitUntilReady();
   bool screenshotsServed();
   void connectFakeInput();
-  std::vector<std::string> clientEnvironment();
+  std::vector<std::string> clientEnvironment() const;
 
-  std::string folder_;  // the runtime folder, and every other file of the session
+  std::string folder_;  // the script's folder: KWin's log, data folder and environment
+  std::string runtimeFolder_;
   std::string socketName_;
   std::string busAddress_;
   std::string xDisplay_;
-  std::chrono::steady_clock::time_point compositorStarted_;
+  std::chrono::steady_clock::time_point started_;
   std::chrono::milliseconds startTime_{0};
-  pid_t bus_ = -1;
-  pid_t compositor_ = -1;  // leads a process group of its own, with Xwayland and its programs
+  pid_t script_ = -1;     // tests/kwin/kwin_compositor.sh, in a process group of its own
+  int scriptInput_ = -1;  // closed, it stops the session
+  pid_t kwinPid_ = -1;    // the script's child, not the test's
   sd_bus* busConnection_ = nullptr;
   struct FakeInput;
   FakeInput* fakeInput_ = nullptr;
