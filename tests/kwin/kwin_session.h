@@ -54,9 +54,9 @@ class KwinSession : public test::TestSession {
 
   // A new client connection of the caller's, to end with wl_display_disconnect.
   wl_display* connect();
-  // Runs a program on this session (WAYLAND_DISPLAY, XDG_RUNTIME_DIR, the session bus and,
-  // once known, DISPLAY), its output going to `outputFile` when one is named. It ends
-  // with the session unless it ended before.
+  // Runs a program on this session (WAYLAND_DISPLAY, XDG_RUNTIME_DIR, the session bus and
+  // Xwayland's DISPLAY), its output going to `outputFile` when one is named. It ends with the
+  // session unless it ended before.
   pid_t run(const std::vector<std::string>& argv, const std::string& outputFile = {});
 
   // The whole workspace, through KWin's screenshot interface.
