@@ -1,19 +1,13 @@
 #include "gnome_session.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdarg>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 #include <stdexcept>
-#include <string_view>
 #include <thread>
 
 #include "platform/dbus/session_bus.h"
@@ -30,32 +24,13 @@ using test::pollUntil;
 constexpr const char* testService = "org.quorvane.ShellTest";
 constexpr const char* testObject = "/org/quorvane/ShellTest";
 
-std::string nameOf(std::string_view assignment) {
-  return std::string(assignment.substr(0, assignment.find('=')));
-}
-
 // The test's own environment with `session` over it: a program sees no other desktop's
 // display or bus.
 std::vector<std::string> withSession(const std::vector<std::string>& session) {
-  std::vector<std::string> names;
-  for (const std::string& assignment : session) names.push_back(nameOf(assignment));
-  names.emplace_back("WAYLAND_SOCKET");
-  std::vector<std::string> environment;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (std::find(names.begin(), names.end(), nameOf(*variable)) == names.end())
-      environment.emplace_back(*variable);
-  }
-  environment.insert(environment.end(), session.begin(), session.end());
-  return environment;
-}
-
-// A process of someone else's that has ended: gone, or a zombie its parent has yet to reap.
-bool isGone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  const std::size_t afterName = line.rfind(')');
-  return afterName == std::string::npos || line.substr(afterName + 2, 1) == "Z";
+  std::vector<std::string> names = {"WAYLAND_SOCKET"};
+  for (const std::string& assignment : session)
+    names.push_back(assignment.substr(0, assignment.find('=')));
+  return test::environmentWithout(names, session);
 }
 
 struct ReplyUnref {
@@ -78,13 +53,11 @@ Reply callTest(sd_bus* bus, const char* method, const char* signature, ...) {
 
 }  // namespace
 
-GnomeSession::GnomeSession(Options options) : TestSession(options.screen, 20ms) {
-  char pattern[] = "/tmp/quorvane-gnome-test-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) fail("mkdtemp failed");
-  folder_ = pattern;
+GnomeSession::GnomeSession(Options options)
+    : TestSession(options.screen, 20ms), script_("/tmp/quorvane-gnome-test-XXXXXX") {
   try {
     start(options);
-    readEnvironment();
+    checkEnvironment();
     connectBus();
   } catch (...) {
     tearDown();
@@ -97,53 +70,25 @@ GnomeSession::~GnomeSession() {
 }
 
 void GnomeSession::start(const Options& options) {
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) fail("pipe failed");
-  scriptInput_ = pipe[1];
-  std::vector<std::string> argv = {
-      "bash", QUORVANE_GNOME_SESSION_SCRIPT, folder_,
-      std::to_string(screen().width) + "x" + std::to_string(screen().height)};
-  argv.insert(argv.end(), options.extensions.begin(), options.extensions.end());
-  const auto started = Clock::now();
-  // Only the script holds the reading end, and only the test the writing end: the script sees
-  // the end of its input when the test closes it or ends.
-  script_ = test::launch({.argv = argv,
-                          .environment = withSession({}),
-                          .output = folder_ + "/session.log",
-                          .input = pipe[0],
-                          .ownProcessGroup = true});
-  ::close(pipe[0]);
-  const std::string environment = folder_ + "/environment";
-  bool scriptEnded = false;
-  const bool ready = pollUntil(
-      [&] { return fs::exists(environment) || (scriptEnded = test::hasEnded(script_)); }, 90s);
-  if (scriptEnded) {
-    script_ = -1;
-    fail("The GNOME session did not start: " + test::lastLines(folder_ + "/session.log", 25));
-  }
-  if (!ready)
-    fail("The GNOME session did not start in 90 s: " +
-         test::lastLines(folder_ + "/session.log", 25));
-  startTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+  std::vector<std::string> arguments = {std::to_string(screen().width) + "x" +
+                                        std::to_string(screen().height)};
+  arguments.insert(arguments.end(), options.extensions.begin(), options.extensions.end());
+  const std::string notStarted = "The GNOME session did not start";
+  script_.start({.script = QUORVANE_GNOME_SESSION_SCRIPT,
+                 .arguments = arguments,
+                 .environment = withSession({}),
+                 .pidVariable = "QUORVANE_GNOME_SHELL_PID",
+                 .ended = {notStarted + ": ", "session.log", 25},
+                 .late = {notStarted + " in 90 s: ", "session.log", 25},
+                 .killWhenLate = true});
+  startTime_ =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - script_.startedAt());
 }
 
-void GnomeSession::readEnvironment() {
-  std::ifstream in(folder_ + "/environment");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("QUORVANE_GNOME_SHELL_PID="))
-      shellPid_ = std::stoi(line.substr(line.find('=') + 1));
-    else
-      environment_.push_back(line);
-  }
-  if (shellPid_ <= 0 || variable("WAYLAND_DISPLAY").empty() ||
+void GnomeSession::checkEnvironment() {
+  if (shellPid() <= 0 || variable("WAYLAND_DISPLAY").empty() ||
       variable("DBUS_SESSION_BUS_ADDRESS").empty())
-    fail("the GNOME session's environment lacks a variable: " + folder_ + "/environment");
-}
-
-std::string GnomeSession::variable(const std::string& name) const {
-  for (const std::string& assignment : environment_)
-    if (nameOf(assignment) == name) return assignment.substr(name.size() + 1);
-  return {};
+    fail("the GNOME session's environment lacks a variable: " + folder() + "/environment");
 }
 
 void GnomeSession::connectBus() {
@@ -158,29 +103,17 @@ void GnomeSession::tearDown() {
   programs_.clear();
   if (bus_ != nullptr) sd_bus_flush_close_unref(bus_);
   bus_ = nullptr;
-  if (scriptInput_ >= 0) ::close(scriptInput_);
-  scriptInput_ = -1;
-  // The script stops the session as it ends, which takes a few seconds; past the limit, its
-  // process group ends at once, and whatever the script started is left behind.
-  if (script_ > 0) {
-    if (!pollUntil([&] { return test::hasEnded(script_); }, 60s)) {
-      ::kill(-script_, SIGKILL);
-      ::waitpid(script_, nullptr, 0);
-    }
-  }
-  script_ = -1;
-  if (!folder_.empty()) fs::remove_all(folder_);
-  folder_.clear();
+  script_.stop();
 }
 
 pid_t GnomeSession::run(const std::vector<std::string>& argv, const std::string& outputFile) {
-  const pid_t pid = test::launch({argv, withSession(environment_), outputFile});
+  const pid_t pid = test::launch({argv, withSession(environment()), outputFile});
   programs_.push_back(pid);
   return pid;
 }
 
 cv::Mat GnomeSession::screenshot() {
-  const std::string path = folder_ + "/screenshot.png";
+  const std::string path = folder() + "/screenshot.png";
   callTest(bus_, "Screenshot", "s", path.c_str());
   cv::Mat shot = cv::imread(path, cv::IMREAD_COLOR);
   fs::remove(path);
@@ -220,10 +153,8 @@ void GnomeSession::hideOverview() {
 }
 
 void GnomeSession::killDesktop() {
-  if (shellPid_ <= 0) return;
-  ::kill(-shellPid_, SIGKILL);
-  if (!pollUntil([&] { return isGone(shellPid_); }, 10s))
-    fail("the shell outlived SIGKILL for 10 s");
+  script_.killCompositor(test::CompositorScript::Target::compositorsGroup,
+                         "the shell outlived SIGKILL for 10 s");
 }
 
 }  // namespace quorvane::gnome

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/compositor_script.h"
 #include "support/test_session.h"
 
 struct sd_bus;
@@ -37,18 +38,18 @@ class GnomeSession : public test::TestSession {
   ~GnomeSession() override;
 
   // A folder of the test's for files it makes; it goes with the session.
-  const std::string& folder() const { return folder_; }
+  const std::string& folder() const { return script_.folder(); }
   // What the shell said; kept until the session ends.
-  std::string shellLog() const { return folder_ + "/logs/gnome-shell.log"; }
+  std::string shellLog() const { return folder() + "/logs/gnome-shell.log"; }
   // From the start of the session until the shell serves.
   std::chrono::milliseconds startTime() const { return startTime_; }
   // The session's variables its programs get, "NAME=value": WAYLAND_DISPLAY, DISPLAY,
   // XAUTHORITY, XDG_RUNTIME_DIR, the XDG homes, both buses, XDG_CURRENT_DESKTOP and
   // XDG_SESSION_TYPE.
-  const std::vector<std::string>& environment() const { return environment_; }
-  std::string variable(const std::string& name) const;
+  const std::vector<std::string>& environment() const { return script_.variables(); }
+  std::string variable(const std::string& name) const { return script_.variable(name); }
   // The shell's process, which leads a process group with Xwayland.
-  pid_t shellPid() const { return shellPid_; }
+  pid_t shellPid() const { return script_.compositorPid(); }
   // The session bus, for calls of the test's own.
   sd_bus* bus() const { return bus_; }
 
@@ -78,17 +79,13 @@ class GnomeSession : public test::TestSession {
 
  private:
   void start(const Options& options);
-  void readEnvironment();
+  void checkEnvironment();
   void connectBus();
   void tearDown();
   void call(const char* method, const char* signature, ...);
 
-  std::string folder_;
+  test::CompositorScript script_;  // tests/gnome/gnome_session.sh
   std::chrono::milliseconds startTime_{0};
-  pid_t script_ = -1;     // tests/gnome/gnome_session.sh, in a process group of its own
-  int scriptInput_ = -1;  // closed, it stops the session
-  pid_t shellPid_ = -1;
-  std::vector<std::string> environment_;
   sd_bus* bus_ = nullptr;
   std::vector<pid_t> programs_;
 };

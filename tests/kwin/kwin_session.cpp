@@ -2,9 +2,6 @@
 
 #include <fcntl.h>
 #include <linux/input-event-codes.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/syscall.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -31,7 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using test::fail;
-using test::hasEnded;
 using test::lastLines;
 using test::launch;
 using test::pollUntil;
@@ -39,17 +35,8 @@ using test::pollUntil;
 // The test's environment may name another desktop: a program of the session sees only its
 // own, with `additions` over the rest.
 std::vector<std::string> sessionEnvironment(const std::vector<std::string>& additions) {
-  static constexpr std::string_view otherDesktop[] = {
-      "WAYLAND_DISPLAY=", "WAYLAND_SOCKET=", "DISPLAY=", "DBUS_SESSION_BUS_ADDRESS="};
-  std::vector<std::string> environment;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    const std::string_view assignment = *variable;
-    if (std::none_of(std::begin(otherDesktop), std::end(otherDesktop),
-                     [&](std::string_view name) { return assignment.starts_with(name); }))
-      environment.emplace_back(assignment);
-  }
-  environment.insert(environment.end(), additions.begin(), additions.end());
-  return environment;
+  return test::environmentWithout(
+      {"WAYLAND_DISPLAY", "WAYLAND_SOCKET", "DISPLAY", "DBUS_SESSION_BUS_ADDRESS"}, additions);
 }
 
 std::vector<std::uint8_t> readAll(int fd) {
@@ -131,10 +118,8 @@ struct KwinSession::FakeInput {
   org_kde_kwin_fake_input* input = nullptr;
 };
 
-KwinSession::KwinSession(Options options) : TestSession(options.screen, 20ms) {
-  char pattern[] = "/tmp/quorvane-kwin-test-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) fail("mkdtemp failed");
-  folder_ = pattern;
+KwinSession::KwinSession(Options options)
+    : TestSession(options.screen, 20ms), script_("/tmp/quorvane-kwin-test-XXXXXX") {
   try {
     allowCapturing(options);
     startScript(options);
@@ -164,15 +149,9 @@ void KwinSession::tearDown() {
   programs_.clear();
   if (busConnection_ != nullptr) sd_bus_flush_close_unref(busConnection_);
   busConnection_ = nullptr;
-  if (scriptInput_ >= 0) ::close(scriptInput_);
-  scriptInput_ = -1;
   // The script stops KWin and its bus as it ends; should KWin not stop, the script's process
   // group, KWin's among it, ends by force.
-  if (script_ > 0 && !pollUntil([&] { return hasEnded(script_); }, 60s))
-    test::endProcess(script_, true);
-  script_ = -1;
-  if (!folder_.empty()) fs::remove_all(folder_);
-  folder_.clear();
+  script_.stop();
 }
 
 // KWin reads the desktop entries as it starts.
@@ -180,9 +159,10 @@ void KwinSession::allowCapturing(const Options& options) {
   if (options.capturingPrograms.empty()) return;
   std::vector<std::string> programs = options.capturingPrograms;
   programs.push_back(fs::read_symlink("/proc/self/exe"));
-  fs::create_directories(folder_ + "/data/applications");
+  const std::string entries = script_.folder() + "/data/applications";
+  fs::create_directories(entries);
   for (std::size_t i = 0; i < programs.size(); ++i) {
-    std::ofstream(folder_ + "/data/applications/capturing-" + std::to_string(i) + ".desktop")
+    std::ofstream(entries + "/capturing-" + std::to_string(i) + ".desktop")
         << "[Desktop Entry]\nType=Application\nName=Capturing " << i << "\nExec=" << programs[i]
         << "\nX-KDE-DBUS-Restricted-Interfaces=org.kde.KWin.ScreenShot2\n";
   }
@@ -196,52 +176,26 @@ void KwinSession::startScript(const Options& options) {
     kwinVariables.emplace_back("KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1");
   if (options.restrictedInterfaces)
     kwinVariables.emplace_back("KWIN_WAYLAND_NO_PERMISSION_CHECKS=1");
-  int pipe[2];
-  if (::pipe2(pipe, O_CLOEXEC) != 0) fail("pipe failed");
-  scriptInput_ = pipe[1];
-  started_ = Clock::now();
-  // The test alone holds the writing end: the script sees the end of its input when the test
-  // closes it or ends.
-  script_ = launch({.argv = {"bash", QUORVANE_KWIN_COMPOSITOR_SCRIPT, folder_,
-                             std::to_string(screen().width) + "x" + std::to_string(screen().height),
-                             "--output-count", std::to_string(options.outputs), "--scale",
-                             std::to_string(options.scale)},
-                    .environment = sessionEnvironment(kwinVariables),
-                    .output = folder_ + "/session.log",
-                    .input = pipe[0],
-                    .ownProcessGroup = true});
-  ::close(pipe[0]);
-  awaitEnvironment();
-}
-
-// The script gives up on a KWin that does not serve within a minute, and says why.
-void KwinSession::awaitEnvironment() {
-  bool ended = false;
-  const bool written = pollUntil(
-      [&] { return fs::exists(folder_ + "/environment") || (ended = hasEnded(script_)); }, 90s);
-  if (ended) {
-    script_ = -1;
-    fail("The KWin session did not start:\n" + lastLines(folder_ + "/session.log", 25));
-  }
-  if (!written)
-    fail("KWin did not start within 90 s:\n" + lastLines(folder_ + "/logs/kwin.log", 15));
+  // The script gives up on a KWin that does not serve within a minute, and says why.
+  script_.start(
+      {.script = QUORVANE_KWIN_COMPOSITOR_SCRIPT,
+       .arguments = {std::to_string(screen().width) + "x" + std::to_string(screen().height),
+                     "--output-count", std::to_string(options.outputs), "--scale",
+                     std::to_string(options.scale)},
+       .environment = sessionEnvironment(kwinVariables),
+       .pidVariable = "QUORVANE_KWIN_PID",
+       .ended = {"The KWin session did not start:\n", "session.log", 25},
+       .late = {"KWin did not start within 90 s:\n", "logs/kwin.log", 15}});
 }
 
 void KwinSession::readEnvironment() {
-  std::map<std::string, std::string> variables;
-  std::ifstream in(folder_ + "/environment");
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t equals = line.find('=');
-    if (equals != std::string::npos) variables[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  runtimeFolder_ = variables["XDG_RUNTIME_DIR"];
-  socketName_ = variables["WAYLAND_DISPLAY"];
-  busAddress_ = variables["DBUS_SESSION_BUS_ADDRESS"];
-  xDisplay_ = variables["DISPLAY"];
-  const std::string& pid = variables["QUORVANE_KWIN_PID"];
-  kwinPid_ = pid.empty() ? -1 : std::stoi(pid);
-  if (runtimeFolder_.empty() || socketName_.empty() || busAddress_.empty() || kwinPid_ <= 0)
-    fail("the KWin session's environment lacks a variable: " + folder_ + "/environment");
+  runtimeFolder_ = script_.variable("XDG_RUNTIME_DIR");
+  socketName_ = script_.variable("WAYLAND_DISPLAY");
+  busAddress_ = script_.variable("DBUS_SESSION_BUS_ADDRESS");
+  xDisplay_ = script_.variable("DISPLAY");
+  if (runtimeFolder_.empty() || socketName_.empty() || busAddress_.empty() ||
+      script_.compositorPid() <= 0)
+    fail("the KWin session's environment lacks a variable: " + script_.folder() + "/environment");
 }
 
 void KwinSession::connectBus() {
@@ -263,21 +217,18 @@ bool KwinSession::screenshotsServed() {
 void KwinSession::waitUntilReady() {
   bool ended = false;
   const auto ready = [&] {
-    ended = hasEnded(script_);
+    ended = script_.hasEnded();
     if (ended || !fs::exists(socketPath()) || !screenshotsServed()) return ended;
     wl_display* display = connect();
     if (display != nullptr) wl_display_disconnect(display);
     return display != nullptr;
   };
   const bool done = pollUntil(ready, 60s);
-  if (ended) {
-    script_ = -1;
-    fail("KWin ended while starting:\n" + lastLines(folder_ + "/logs/kwin.log", 15));
-  }
+  if (ended) fail("KWin ended while starting:\n" + lastLines(kwinLog(), 15));
   if (!done)
-    fail("KWin did not start and serve screenshots within a minute:\n" +
-         lastLines(folder_ + "/logs/kwin.log", 15));
-  startTime_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
+    fail("KWin did not start and serve screenshots within a minute:\n" + lastLines(kwinLog(), 15));
+  startTime_ =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - script_.startedAt());
 }
 
 wl_display* KwinSession::connect() {
@@ -388,18 +339,9 @@ void KwinSession::click(cv::Point at) {
   if (wl_display_roundtrip(fakeInput_->display) < 0) fail("the fake input's connection failed");
 }
 
-// KWin is the script's child: the test cannot wait for it, but a process descriptor of it
-// tells when it has ended, a zombie the script is yet to reap included.
 void KwinSession::killDesktop() {
-  if (kwinPid_ <= 0) return;
-  const int kwin = static_cast<int>(::syscall(SYS_pidfd_open, kwinPid_, 0));
-  kwinPid_ = -1;
-  if (kwin < 0) return;  // ended already
-  ::syscall(SYS_pidfd_send_signal, kwin, SIGKILL, nullptr, 0);
-  pollfd ended{.fd = kwin, .events = POLLIN, .revents = 0};
-  const int ready = ::poll(&ended, 1, 10'000);
-  ::close(kwin);
-  if (ready <= 0) fail("KWin outlived SIGKILL for 10 s");
+  script_.killCompositor(test::CompositorScript::Target::compositor,
+                         "KWin outlived SIGKILL for 10 s");
 }
 
 }  // namespace quorvane::kwin

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/compositor_script.h"
 #include "support/test_session.h"
 
 struct wl_display;
@@ -77,24 +78,21 @@ class KwinSession : public test::TestSession {
   void tearDown();
   void allowCapturing(const Options& options);
   void startScript(const Options& options);
-  void awaitEnvironment();
   void readEnvironment();
   void connectBus();
   void waitUntilReady();
   bool screenshotsServed();
   void connectFakeInput();
   std::vector<std::string> clientEnvironment() const;
+  std::string kwinLog() const { return script_.folder() + "/logs/kwin.log"; }
 
-  std::string folder_;  // the script's folder: KWin's log, data folder and environment
+  // tests/kwin/kwin_compositor.sh; its folder holds KWin's log, data folder and environment.
+  test::CompositorScript script_;
   std::string runtimeFolder_;
   std::string socketName_;
   std::string busAddress_;
   std::string xDisplay_;
-  std::chrono::steady_clock::time_point started_;
   std::chrono::milliseconds startTime_{0};
-  pid_t script_ = -1;     // tests/kwin/kwin_compositor.sh, in a process group of its own
-  int scriptInput_ = -1;  // closed, it stops the session
-  pid_t kwinPid_ = -1;    // the script's child, not the test's
   sd_bus* busConnection_ = nullptr;
   struct FakeInput;
   FakeInput* fakeInput_ = nullptr;
