@@ -385,7 +385,7 @@ TEST_F(VideoStreamTest, ServesItsOwnersDescriptorUntilItsHandlerLetsItGo) {
   Source source(SPA_VIDEO_FORMAT_BGRx);
   Collector collector;
   std::string error;
-  const auto stream = VideoStream::start(source.node(), collector, {ends[0], handler}, error);
+  auto stream = VideoStream::start(source.node(), collector, {ends[0], handler}, error);
   ASSERT_NE(stream, nullptr) << error;
 
   ASSERT_EQ(write(ends[1], "ab", 2), 2);
@@ -395,6 +395,8 @@ TEST_F(VideoStreamTest, ServesItsOwnersDescriptorUntilItsHandlerLetsItGo) {
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(broken, 1) << "a descriptor let go is still watched";
   EXPECT_FALSE(onTestThread);
+  // The descriptor is the owner's to close once the stream, whose thread watched it, is gone.
+  stream.reset();
   close(ends[0]);
 }
 
