@@ -24,7 +24,8 @@ gnomeGroups=()
 # it before. Fails with one line, and the end of the shell's log, if the shell ends or does
 # not serve within 60 s. When QUORVANE_DESKTOP_ROOT names a Debian root (tools/make-roots.sh),
 # the shell and what it needs run inside that root, in namespaces of their own
-# (startDesktopRoot), and its clients here reach it through the session's folders.
+# (startDesktopRoot), and its clients here reach it through the session's folders; the shell
+# sees the folder that holds DATA_FOLDER at the same path as here, and writes there alone.
 startGnomeShell() {  # LOG_FOLDER DATA_FOLDER [WIDTHxHEIGHT]
   startCompositor gnome stopGnomeShell launchGnomeShell gnomeShellServes \
     "GNOME Shell ended or did not serve within 60 s; the end of $1/gnome-shell.log" "$@"
@@ -67,15 +68,27 @@ gnomeRoot=""
 inGnomeRoot=()
 
 # The root's namespaces, sharing the session's folder (its sockets, settings and runtime
-# folder), the data folder (the extensions) and the folder of Xwayland's path sockets, whose
+# folder), the caller's (gnomeCallerFolder) and the folder of Xwayland's path sockets, whose
 # display this machine's X11 clients reach.
 startGnomeRoot() {  # ROOT
   gnomeRoot="$1"
   reserveDesktopRootDisplay "$gnomeSession/x11" &&
-    startDesktopRoot "$gnomeRoot" "$gnomeSession" "$XDG_DATA_HOME" \
+    startDesktopRoot "$gnomeRoot" "$gnomeSession" "$(gnomeCallerFolder)" \
       "$gnomeSession/x11:/tmp/.X11-unix" &&
     shareDesktopRootDisplay || return 1
   inGnomeRoot=("${enterDesktopRoot[@]}")
+}
+
+# The folder that holds the data folder, where a caller keeps the files of its session, those
+# it asks the shell to write among them (its screenshots); the data folder alone if that is a
+# folder every program shares.
+gnomeCallerFolder() {
+  local folder
+  folder="$(dirname "$(realpath "$XDG_DATA_HOME")")"
+  case "$folder" in
+    / | /tmp | /var/tmp) realpath "$XDG_DATA_HOME" ;;
+    *) echo "$folder" ;;
+  esac
 }
 
 # Starts COMMAND in a session of its own, which it leads, its output going to LOG; sets
