@@ -23,3 +23,14 @@ suites=("$@")
 for suite in "${suites[@]}"; do
   makeDesktopRoot "$suite" "$mirror" "$desktopRootsPrefix"
 done
+
+# Each root runs its desktops in namespaces of its own, as the tests start them there. SC2016:
+# dpkg-query's own placeholder.
+atExit stopDesktopRoot
+# shellcheck disable=SC2016
+for suite in "${suites[@]}"; do
+  startDesktopRoot "$desktopRootsPrefix/$suite"
+  echo "The $suite root runs $("${enterDesktopRoot[@]}" gnome-shell --version) and KWin" \
+    "$("${enterDesktopRoot[@]}" dpkg-query -W -f='${Version}' kwin-wayland)"
+  stopDesktopRoot
+done
