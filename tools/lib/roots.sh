@@ -168,6 +168,7 @@ reserveDesktopRootDisplay() {  # SOCKETS
   chmod 1777 "$1"
   for ((number = 0; number < 50; number++)); do
     [ ! -e "/tmp/.X11-unix/X$number" ] || continue
+    ! xLockIsStale "$number" || rm -f "/tmp/.X$number-lock"
     # Taken at once or not at all: another server may be choosing its number too.
     if (set -o noclobber && printf '%10d\n' "$$" >"/tmp/.X$number-lock") 2>/dev/null; then
       desktopRootDisplay="$number" desktopRootSockets="$1"
@@ -176,6 +177,14 @@ reserveDesktopRootDisplay() {  # SOCKETS
   done
   echo "No X display number free on this machine for the root's X server" >&2
   return 1
+}
+
+# The lock file of display NUMBER names a process that has ended (one killed before it could
+# remove it), which X servers take as no lock.
+xLockIsStale() {  # NUMBER
+  local pid
+  pid="$(tr -d ' ' <"/tmp/.X$1-lock" 2>/dev/null)" && [[ "$pid" =~ ^[0-9]+$ ]] &&
+    ! kill -0 "$pid" 2>/dev/null
 }
 
 # Once startDesktopRoot has started the root: the numbers below the one reserved are taken
