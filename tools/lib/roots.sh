@@ -183,7 +183,7 @@ reserveDesktopRootDisplay() {  # SOCKETS
 # remove it), which X servers take as no lock.
 xLockIsStale() {  # NUMBER
   local pid
-  pid="$(tr -d ' ' <"/tmp/.X$1-lock" 2>/dev/null)" && [[ "$pid" =~ ^[0-9]+$ ]] &&
+  pid="$(tr -d ' ' 2>/dev/null <"/tmp/.X$1-lock")" && [[ "$pid" =~ ^[0-9]+$ ]] &&
     ! kill -0 "$pid" 2>/dev/null
 }
 
