@@ -1,6 +1,5 @@
 # Debian roots of later releases than this machine's, with their desktops, made once and kept,
-# and commands run inside one in namespaces of their own. Part of tools/lib.sh, which sources
-# it.
+# and commands run inside one in namespaces of their own. Sourced by tools/lib.sh.
 # The variables are for the scripts that source it, and packages.sh defines the package lists,
 # hence SC2034 and SC2154.
 # shellcheck shell=bash disable=SC2034,SC2154
