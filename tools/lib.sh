@@ -7,7 +7,8 @@
 #   x11-desktop.sh  a virtual X desktop: Xvfb, and openbox on it
 #   compositor.sh   the start every Wayland compositor on a virtual screen shares
 #   kwin.sh         KWin headless on a virtual screen
-#   gnome.sh        GNOME Shell headless on a virtual monitor
+#   roots.sh        Debian roots of later releases, and commands run inside one
+#   gnome.sh        GNOME Shell headless on a virtual monitor, on this machine or in a root
 #   wine.sh         a Wine prefix of the script's own
 # Defines variables and functions only; the script that sources it sets the shell's options.
 # quorvaneRoot is for the scripts that source it, hence SC2034.
@@ -29,6 +30,8 @@ source "$quorvaneRoot/tools/lib/x11-desktop.sh"
 source "$quorvaneRoot/tools/lib/compositor.sh"
 # shellcheck source=lib/kwin.sh
 source "$quorvaneRoot/tools/lib/kwin.sh"
+# shellcheck source=lib/roots.sh
+source "$quorvaneRoot/tools/lib/roots.sh"
 # shellcheck source=lib/gnome.sh
 source "$quorvaneRoot/tools/lib/gnome.sh"
 # shellcheck source=lib/wine.sh

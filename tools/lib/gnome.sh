@@ -22,7 +22,10 @@ gnomeGroups=()
 # XDG_SESSION_TYPE. What each daemon says goes to LOG_FOLDER/NAME.log, the shell's to
 # LOG_FOLDER/gnome-shell.log. It all stops when the script ends, unless stopGnomeShell stopped
 # it before. Fails with one line, and the end of the shell's log, if the shell ends or does
-# not serve within 60 s.
+# not serve within 60 s. When QUORVANE_DESKTOP_ROOT names a Debian root (tools/make-roots.sh),
+# the shell and what it needs run inside that root, in namespaces of their own
+# (startDesktopRoot), and its clients here reach it through the session's folders; the shell
+# sees the folder that holds DATA_FOLDER at the same path as here, and writes there alone.
 startGnomeShell() {  # LOG_FOLDER DATA_FOLDER [WIDTHxHEIGHT]
   startCompositor gnome stopGnomeShell launchGnomeShell gnomeShellServes \
     "GNOME Shell ended or did not serve within 60 s; the end of $1/gnome-shell.log" "$@"
@@ -38,10 +41,14 @@ launchGnomeShell() {  # LOG_FOLDER WIDTHxHEIGHT
   export XDG_CURRENT_DESKTOP=GNOME XDG_SESSION_TYPE=wayland
   # Another desktop's: the shell would otherwise run as that desktop's client.
   unset WAYLAND_DISPLAY WAYLAND_SOCKET DISPLAY XAUTHORITY
-  # The shell starts Xwayland only where every user may make an X socket, as an X server
-  # leaves the folder it makes.
-  mkdir -p /tmp/.X11-unix
-  [ "$(stat -c %a /tmp/.X11-unix)" = 1777 ] || chmod 1777 /tmp/.X11-unix || true
+  if [ -n "${QUORVANE_DESKTOP_ROOT:-}" ]; then
+    startGnomeRoot "$QUORVANE_DESKTOP_ROOT" || return 1
+  else
+    # The shell starts Xwayland only where every user may make an X socket, as an X server
+    # leaves the folder it makes.
+    mkdir -p /tmp/.X11-unix
+    [ "$(stat -c %a /tmp/.X11-unix)" = 1777 ] || chmod 1777 /tmp/.X11-unix || true
+  fi
   startGnomeBuses "$logs" || return 1
   installGnomeExtensions || return 1
   startGnomeGroup "$logs/pipewire.log" pipewire || return 1
@@ -56,14 +63,42 @@ launchGnomeShell() {  # LOG_FOLDER WIDTHxHEIGHT
   launchedCompositorPid="$gnomeShellPid" launchedCompositorLog="$logs/gnome-shell.log"
 }
 
+# The root the session runs in, and the command that runs a command there (none: this machine).
+gnomeRoot=""
+inGnomeRoot=()
+
+# The root's namespaces, sharing the session's folder (its sockets, settings and runtime
+# folder), the caller's (gnomeCallerFolder) and the folder of Xwayland's path sockets, whose
+# display this machine's X11 clients reach.
+startGnomeRoot() {  # ROOT
+  gnomeRoot="$1"
+  reserveDesktopRootDisplay "$gnomeSession/x11" &&
+    startDesktopRoot "$gnomeRoot" "$gnomeSession" "$(gnomeCallerFolder)" \
+      "$gnomeSession/x11:/tmp/.X11-unix" &&
+    shareDesktopRootDisplay || return 1
+  inGnomeRoot=("${enterDesktopRoot[@]}")
+}
+
+# The folder that holds the data folder, where a caller keeps the files of its session, those
+# it asks the shell to write among them (its screenshots); the data folder alone if that is a
+# folder every program shares.
+gnomeCallerFolder() {
+  local folder
+  folder="$(dirname "$(realpath "$XDG_DATA_HOME")")"
+  case "$folder" in
+    / | /tmp | /var/tmp) realpath "$XDG_DATA_HOME" ;;
+    *) echo "$folder" ;;
+  esac
+}
+
 # Starts COMMAND in a session of its own, which it leads, its output going to LOG; sets
-# startedPid.
+# startedPid. In the session's root, if it has one.
 startGnomeGroup() {  # LOG COMMAND [ARGUMENT...]
   local log="$1"
   shift
   # A background job of a script (no job control) leads no group, so setsid makes the new
   # session itself, without a fork: $! is the command's, and leads the group.
-  setsid "$@" >"$log" 2>&1 </dev/null &
+  setsid "${inGnomeRoot[@]}" "$@" >"$log" 2>&1 </dev/null &
   startedPid=$!
   gnomeGroups+=("$startedPid")
   # The new process calls setsid a moment after it is forked: until then it is in the
@@ -119,7 +154,7 @@ EOF
   # shell asks for many more (calendars, portals, a keyring, accessibility), which would only
   # take the CPUs, and a portal mounts a file system in the runtime folder.
   mkdir "$gnomeSession/services"
-  cp /usr/share/dbus-1/services/ca.desrt.dconf.service "$gnomeSession/services/"
+  cp "$gnomeRoot/usr/share/dbus-1/services/ca.desrt.dconf.service" "$gnomeSession/services/"
   cat >"$gnomeSession/session-bus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -233,6 +268,9 @@ stopGnomeShell() {
   for ((i = ${#gnomeGroups[@]} - 1; i >= 0; i--)); do
     stopGnomeGroup "${gnomeGroups[i]}"
   done
+  stopDesktopRoot
+  inGnomeRoot=()
+  gnomeRoot=""
   rm -rf "$gnomeSession"
   gnomeSession=""
   gnomeShellPid=""

@@ -45,6 +45,11 @@ kwinPackages=(kwin-wayland xwayland dbus libgl1-mesa-dri libegl-mesa0 weston x11
 # ones (weston-image, weston-terminal, of weston).
 gnomePackages=(gnome-shell gjs xwayland dbus python3-dbusmock dconf-service libglib2.0-bin
   pipewire-bin wireplumber libgl1-mesa-dri libegl-mesa0 procps xterm x11-utils weston)
+# What the Debian roots of later releases hold (tools/make-roots.sh), in which the compositors
+# of those releases run for the tests: what GNOME's test sessions run, and KWin.
+desktopRootPackages=("${gnomePackages[@]}" kwin-wayland)
+# Making those roots: mmdebstrap, which runs as root with this machine's apt and mount.
+rootsPackages=(mmdebstrap)
 # The fuzz targets: clang and its libFuzzer and sanitizer runtimes.
 fuzzPackages=(clang libclang-rt-14-dev)
 # Cross-building the static OpenCV for Windows from Debian's source packages.
