@@ -40,4 +40,6 @@ echo "== packages"
 packagesStarted=$SECONDS
 bash tools/package.sh
 bash tests/package/deb.sh dist/quorvane_*_amd64.deb build/quorvane-launch-action
+# The program's own build, which tools/package.sh made as tools/run.sh makes it.
+bash tests/package/program_build.sh build-program
 echo "Packages: $((SECONDS - packagesStarted)) s"
