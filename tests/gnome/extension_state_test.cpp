@@ -67,7 +67,12 @@ TEST(ExtensionStateLine, SaysTheStateAndOnlyTheRemedyThatApplies) {
             }),
        {"is not made for GNOME Shell 48.2 (it declares 45, 46)", "update Quorvane"},
        {"gnome-extensions", "log out"}},
-      {"out of date, declaring nothing", installed(4), {"it declares no version"}, {"enable"}},
+      {"out of date, declaring nothing",
+       with(installed(4), [](ExtensionInfo& i) { i.shellVersions.emplace(); }),
+       {"GNOME Shell 48.2 (it declares none)"},
+       {"enable"}},
+      // GNOME 43 and 44 send no lists: Quorvane does not know what the extension declares.
+      {"out of date, its versions untold", installed(4), {"GNOME Shell 48.2, so"}, {"declares"}},
       {"in error",
        with(installed(3), [](ExtensionInfo& i) { i.error = "TypeError: x is undefined"; }),
        {"failed in GNOME Shell", "GNOME Shell says: TypeError: x is undefined"},

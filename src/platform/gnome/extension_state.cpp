@@ -52,10 +52,11 @@ Standing notEnabled(const ExtensionInfo& info, std::string_view uuid, const char
 }
 
 Standing outOfDate(const ExtensionInfo& info, std::string_view shellVersion) {
-  const std::string declared = info.shellVersions.empty()
-                                   ? "it declares no version"
-                                   : "it declares " + joined(info.shellVersions);
-  return {"is not made for GNOME Shell " + std::string(shellVersion) + " (" + declared + ")",
+  std::string declared;
+  if (info.shellVersions)
+    declared = info.shellVersions->empty() ? " (it declares none)"
+                                           : " (it declares " + joined(*info.shellVersions) + ")";
+  return {"is not made for GNOME Shell " + std::string(shellVersion) + declared,
           "to cover every window, update Quorvane"};
 }
 
@@ -151,8 +152,8 @@ bool readValue(sd_bus_message* message, std::string_view key, std::string_view c
   const std::string signature(contents);
   if (sd_bus_message_enter_container(message, SD_BUS_TYPE_VARIANT, signature.c_str()) <= 0)
     return false;
-  const bool read =
-      text ? readString(message, info.error) : readStrings(message, contents, info.shellVersions);
+  const bool read = text ? readString(message, info.error)
+                         : readStrings(message, contents, info.shellVersions.emplace());
   return read && sd_bus_message_exit_container(message) >= 0;
 }
 

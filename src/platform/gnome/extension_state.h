@@ -32,8 +32,9 @@ struct ExtensionInfo {
   bool installed = false;       // the shell knows the extension: its answer was not empty
   std::optional<double> state;  // an ExtensionState, as the shell sends it
   std::string error;            // the shell's message, in the error state
-  std::vector<std::string> shellVersions;  // the versions its metadata declares
-  bool userExtensionsEnabled = true;       // false: the shell's extensions are turned off
+  // The versions its metadata declares; GNOME 43 and 44 send no lists, nor this one.
+  std::optional<std::vector<std::string>> shellVersions;
+  bool userExtensionsEnabled = true;  // false: the shell's extensions are turned off
 };
 
 // The one line saying why extension `uuid` does not run in the GNOME Shell of `shellVersion`,
