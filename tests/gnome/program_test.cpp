@@ -32,7 +32,12 @@ using gnome::GnomeSession;
 
 class QuorvaneOnGnome : public testing::Test {
  protected:
-  explicit QuorvaneOnGnome(std::vector<std::string> extensions = {QUORVANE_GNOME_EXTENSION})
+  // Both forms of this build's extension, as the package installs them: the shell runs the one
+  // made for its version.
+  explicit QuorvaneOnGnome(std::vector<std::string> extensions =
+                               {std::string(QUORVANE_GNOME_EXTENSIONS "/") + gnome::legacyExtension,
+                                std::string(QUORVANE_GNOME_EXTENSIONS "/") +
+                                    gnome::moduleExtension})
       : session{{.extensions = std::move(extensions)}} {}
 
   // An X11 program showing the triangle, through the shell's Xwayland, in front.
@@ -82,7 +87,7 @@ std::filesystem::path outOfDateCopies() {
 // alone: whichever form the shell would run is out of date.
 std::vector<std::string> outOfDateExtensions() {
   namespace fs = std::filesystem;
-  const fs::path built = fs::path(QUORVANE_GNOME_EXTENSION).parent_path();
+  const fs::path built = QUORVANE_GNOME_EXTENSIONS;
   fs::remove_all(outOfDateCopies());
   fs::create_directories(outOfDateCopies());
   std::vector<std::string> folders;
@@ -213,8 +218,9 @@ TEST_F(QuorvaneOnGnomeWithoutItsExtension, SaysHowToEnableItAndCoversX11Windows)
   const std::vector<std::string> lines = quorvaneLines(errors);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("is not installed in this GNOME Shell"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[0].find("gnome-extensions enable quorvane-legacy@quorvane.org"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find(std::string("gnome-extensions enable ") + gnome::extensionFor(shellVersion())),
+      std::string::npos)
       << lines[0];
   EXPECT_NE(lines[0].find("log out and in"), std::string::npos) << lines[0];
   expectCleanEnd(quorvane);
