@@ -1,8 +1,9 @@
 // Quorvane itself on a real GNOME Shell, headless: with its extension enabled it covers the
 // triangle of the window in front, native or Xwayland, leaves the focus and the clicks to that
-// window, hides while the overview shows, and lets the triangle go with the window; without
-// its extension it says how to enable it and covers X11 windows; when the shell goes it ends
-// in one line.
+// window, hides while the overview shows, lets the triangle go with the window and covers the
+// window in front again once the one before it closed; without its extension it says how to
+// enable it and covers X11 windows; when the shell goes, or the user stops the screen sharing,
+// it ends in one line.
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -126,6 +127,43 @@ TEST_F(QuorvaneOnGnome, FollowsAnXwaylandWindowAndLetsItGoWhenAnotherComesToTheF
   ASSERT_TRUE(session.waitForFocus("xmessage", 20s));
   EXPECT_TRUE(session.waitForScreen(noPicture, 20s)) << "the picture stayed with the window left";
   expectCleanEnd(quorvane, errors);
+}
+
+// Mutter closes the cast's session when its window closes, as when the user stops the sharing:
+// Quorvane takes neither for the other.
+TEST_F(QuorvaneOnGnome, CastsTheWindowInFrontAgainWhenTheOneBeforeItCloses) {
+  const Corners onScreen = showTriangleInXwayland();
+  ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
+  const pid_t quorvane = startQuorvane();
+  ASSERT_TRUE(coveredAlone(session, onScreen)) << "no picture on the triangle, or ink elsewhere";
+  const pid_t inFront = session.run({"xmessage", "-geometry", "+20+500", "in front now"});
+  ASSERT_TRUE(session.waitForFocus("xmessage", 20s));
+  ASSERT_TRUE(session.waitForScreen(noPicture, 20s)) << "the picture stayed with the window left";
+  const unsigned sharings = session.screenSharingsStarted();
+
+  ASSERT_EQ(::kill(inFront, SIGTERM), 0);
+  ASSERT_TRUE(session.waitForFocus("triangle", 20s));
+  EXPECT_TRUE(coveredAlone(session, onScreen))
+      << "the window in front once the other closed was not covered";
+  EXPECT_GT(session.screenSharingsStarted(), sharings) << "no new cast began";
+  expectCleanEnd(quorvane, errors);
+}
+
+TEST_F(QuorvaneOnGnome, EndsInOneLineWithStatus0WhenTheUserStopsTheScreenSharing) {
+  const Corners onScreen = showTriangleInXwayland();
+  ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
+  const pid_t quorvane = startQuorvane();
+  ASSERT_TRUE(coveredAlone(session, onScreen)) << "no picture on the triangle, or ink elsewhere";
+  const unsigned sharings = session.screenSharingsStarted();
+  ASSERT_EQ(session.stopScreenSharing(), 1u) << "Quorvane's cast was not the one sharing";
+
+  EXPECT_EQ(exitWithin(quorvane, 10s), 0);
+  EXPECT_EQ(
+      quorvaneLines(errors),
+      std::vector<std::string>{
+          "quorvane: The screen sharing was stopped in GNOME Shell, so Quorvane has stopped"});
+  EXPECT_EQ(session.screenSharingsStarted(), sharings) << "a new cast began after the stop";
+  EXPECT_TRUE(session.waitForScreen(noPicture, 10s)) << "the picture outlived Quorvane";
 }
 
 TEST_F(QuorvaneOnGnome, EndsInOneLineWhenTheShellGoes) {
