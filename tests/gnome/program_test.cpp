@@ -39,8 +39,18 @@ class QuorvaneOnGnome : public testing::Test {
 
   pid_t startQuorvane() { return session.run({QUORVANE_PROGRAM}, errors); }
 
+  // Quorvane started over the triangle of an Xwayland window in front, once it covers it.
+  void coverAnXwaylandTriangle() {
+    onScreen = showTriangleInXwayland();
+    ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
+    quorvane = startQuorvane();
+    ASSERT_TRUE(coveredAlone(session, onScreen)) << "no picture on the triangle, or ink elsewhere";
+  }
+
   GnomeSession session;
   std::string errors = session.folder() + "/quorvane.txt";
+  Corners onScreen;
+  pid_t quorvane = -1;
 };
 
 class QuorvaneOnGnomeWithoutItsExtension : public QuorvaneOnGnome {
@@ -81,9 +91,9 @@ TEST_F(QuorvaneOnGnome, CoversTheTriangleOfANativeWindowAndLeavesItTheFocusAndTh
   ASSERT_TRUE(session.waitForFocus("quorvane test window", 20s));
   ASSERT_TRUE(window.waitUntil([&] { return window.hasKeyboardFocus(); }, 5s))
       << "the shell told the window nothing of the keyboard";
-  const Corners onScreen = triangleShown(session);
+  onScreen = triangleShown(session);
   ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
-  const pid_t quorvane = startQuorvane();
+  quorvane = startQuorvane();
   ASSERT_TRUE(coveredAlone(session, onScreen)) << "no picture on the triangle, or ink elsewhere";
   EXPECT_EQ(window.keyboardFocusLosses(), 0) << "the overlay took the focus";
   EXPECT_EQ(session.focusedWindowTitle(), "quorvane test window");
@@ -107,10 +117,8 @@ TEST_F(QuorvaneOnGnome, CoversTheTriangleOfANativeWindowAndLeavesItTheFocusAndTh
 }
 
 TEST_F(QuorvaneOnGnome, FollowsAnXwaylandWindowAndLetsItGoWhenAnotherComesToTheFront) {
-  const Corners before = showTriangleInXwayland();
-  ASSERT_EQ(before.size(), 3u) << "the window with the triangle did not show";
-  const pid_t quorvane = startQuorvane();
-  ASSERT_TRUE(coveredAlone(session, before)) << "no picture on the triangle, or ink elsewhere";
+  ASSERT_NO_FATAL_FAILURE(coverAnXwaylandTriangle());
+  const Corners before = onScreen;
 
   // Far enough for the triangle at its new place not to be taken for the picture left behind.
   session.moveWindow("triangle", {330, 260});
@@ -132,10 +140,7 @@ TEST_F(QuorvaneOnGnome, FollowsAnXwaylandWindowAndLetsItGoWhenAnotherComesToTheF
 // Mutter closes the cast's session when its window closes, as when the user stops the sharing:
 // Quorvane takes neither for the other.
 TEST_F(QuorvaneOnGnome, CastsTheWindowInFrontAgainWhenTheOneBeforeItCloses) {
-  const Corners onScreen = showTriangleInXwayland();
-  ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
-  const pid_t quorvane = startQuorvane();
-  ASSERT_TRUE(coveredAlone(session, onScreen)) << "no picture on the triangle, or ink elsewhere";
+  ASSERT_NO_FATAL_FAILURE(coverAnXwaylandTriangle());
   const pid_t inFront = session.run({"xmessage", "-geometry", "+20+500", "in front now"});
   ASSERT_TRUE(session.waitForFocus("xmessage", 20s));
   ASSERT_TRUE(session.waitForScreen(noPicture, 20s)) << "the picture stayed with the window left";
@@ -150,10 +155,7 @@ TEST_F(QuorvaneOnGnome, CastsTheWindowInFrontAgainWhenTheOneBeforeItCloses) {
 }
 
 TEST_F(QuorvaneOnGnome, EndsInOneLineWithStatus0WhenTheUserStopsTheScreenSharing) {
-  const Corners onScreen = showTriangleInXwayland();
-  ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
-  const pid_t quorvane = startQuorvane();
-  ASSERT_TRUE(coveredAlone(session, onScreen)) << "no picture on the triangle, or ink elsewhere";
+  ASSERT_NO_FATAL_FAILURE(coverAnXwaylandTriangle());
   const unsigned sharings = session.screenSharingsStarted();
   ASSERT_EQ(session.stopScreenSharing(), 1u) << "Quorvane's cast was not the one sharing";
 
@@ -167,10 +169,7 @@ TEST_F(QuorvaneOnGnome, EndsInOneLineWithStatus0WhenTheUserStopsTheScreenSharing
 }
 
 TEST_F(QuorvaneOnGnome, EndsInOneLineWhenTheShellGoes) {
-  const Corners onScreen = showTriangleInXwayland();
-  ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
-  const pid_t quorvane = startQuorvane();
-  ASSERT_TRUE(coveredAlone(session, onScreen));
+  ASSERT_NO_FATAL_FAILURE(coverAnXwaylandTriangle());
   session.killDesktop();
   EXPECT_EQ(exitWithin(quorvane, 10s), 1);
   const std::vector<std::string> lines = quorvaneLines(errors);
@@ -179,9 +178,9 @@ TEST_F(QuorvaneOnGnome, EndsInOneLineWhenTheShellGoes) {
 }
 
 TEST_F(QuorvaneOnGnomeWithoutItsExtension, SaysHowToEnableItAndCoversX11Windows) {
-  const Corners onScreen = showTriangleInXwayland();
+  onScreen = showTriangleInXwayland();
   ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
-  const pid_t quorvane = startQuorvane();
+  quorvane = startQuorvane();
   EXPECT_TRUE(coveredAlone(session, onScreen)) << "the X11 window was not covered through Xwayland";
   const std::vector<std::string> lines = quorvaneLines(errors);
   ASSERT_EQ(lines.size(), 1u);
