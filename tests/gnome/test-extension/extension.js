@@ -1,5 +1,6 @@
 // Lets Quorvane's tests look at and drive the GNOME Shell started for them: a screenshot of
-// the whole stage, a click, the focused window, the overview. Tests only; it is never installed.
+// the whole stage, a click, the focused window, the overview, the screen sharing stopped as the
+// shell's indicator stops it. Tests only; it is never installed.
 //
 // The shell starts in the overview, where a new window does not take the focus: the extension
 // leaves it once the shell has started, and only then takes its name on the session bus, which
