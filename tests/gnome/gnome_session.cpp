@@ -51,6 +51,14 @@ Reply callTest(sd_bus* bus, const char* method, const char* signature, ...) {
   return Reply(reply);
 }
 
+// The count a method of the test extension answers.
+unsigned count(const Reply& reply, const char* method) {
+  std::uint32_t number = 0;
+  if (sd_bus_message_read(reply.get(), "u", &number) < 0)
+    fail(std::string("the shell's ") + method + " answered no count");
+  return number;
+}
+
 }  // namespace
 
 GnomeSession::GnomeSession(Options options)
@@ -150,6 +158,14 @@ void GnomeSession::showOverview() {
 
 void GnomeSession::hideOverview() {
   callTest(bus_, "HideOverview", "");
+}
+
+unsigned GnomeSession::stopScreenSharing() {
+  return count(callTest(bus_, "StopScreenSharing", ""), "StopScreenSharing");
+}
+
+unsigned GnomeSession::screenSharingsStarted() {
+  return count(callTest(bus_, "ScreenSharingsStarted", ""), "ScreenSharingsStarted");
 }
 
 void GnomeSession::killDesktop() {

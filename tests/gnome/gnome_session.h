@@ -74,6 +74,12 @@ class GnomeSession : public test::TestSession {
   void showOverview();
   void hideOverview();
 
+  // Stops every screen sharing, as a click on the shell's screen-sharing indicator does;
+  // returns how many ran.
+  unsigned stopScreenSharing();
+  // How many screen sharings started since the shell did.
+  unsigned screenSharingsStarted();
+
   // Ends the shell with its Xwayland.
   void killDesktop() override;
 

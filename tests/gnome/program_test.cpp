@@ -1,8 +1,9 @@
 // Quorvane itself on a real GNOME Shell, headless: with its extension enabled it covers the
 // triangle of the window in front, native or Xwayland, leaves the focus and the clicks to that
-// window, hides while the overview shows, and lets the triangle go with the window; without
-// its extension, or with one the shell does not run (disabled, or out of date), it says so and
-// what to do, and covers X11 windows; when the shell goes it ends in one line.
+// window, hides while the overview shows, lets the triangle go with the window and covers the
+// window in front again once the one before it closed; without its extension, or with one the
+// shell does not run (disabled, or out of date), it says so and what to do, and covers X11
+// windows; when the shell goes, or the user stops the screen sharing, it ends in one line.
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
@@ -50,6 +51,14 @@ class QuorvaneOnGnome : public testing::Test {
 
   pid_t startQuorvane() { return session.run({QUORVANE_PROGRAM}, errors); }
 
+  // Quorvane started over the triangle of an Xwayland window in front, once it covers it.
+  void coverAnXwaylandTriangle() {
+    onScreen = showTriangleInXwayland();
+    ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
+    quorvane = startQuorvane();
+    ASSERT_TRUE(coveredAlone(session, onScreen)) << "no picture on the triangle, or ink elsewhere";
+  }
+
   // Quorvane's one line, once it has said it; none if it says nothing within 20 s.
   std::string lineSaid() {
     for (int i = 0; i < 200 && quorvaneLines(errors).empty(); ++i)
@@ -72,6 +81,8 @@ class QuorvaneOnGnome : public testing::Test {
 
   GnomeSession session;
   std::string errors = session.folder() + "/quorvane.txt";
+  Corners onScreen;
+  pid_t quorvane = -1;
 };
 
 class QuorvaneOnGnomeWithoutItsExtension : public QuorvaneOnGnome {
@@ -150,9 +161,9 @@ TEST_F(QuorvaneOnGnome, CoversTheTriangleOfANativeWindowAndLeavesItTheFocusAndTh
   ASSERT_TRUE(session.waitForFocus("quorvane test window", 20s));
   ASSERT_TRUE(window.waitUntil([&] { return window.hasKeyboardFocus(); }, 5s))
       << "the shell told the window nothing of the keyboard";
-  const Corners onScreen = triangleShown(session);
+  onScreen = triangleShown(session);
   ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
-  const pid_t quorvane = startQuorvane();
+  quorvane = startQuorvane();
   ASSERT_TRUE(coveredAlone(session, onScreen)) << "no picture on the triangle, or ink elsewhere";
   EXPECT_EQ(window.keyboardFocusLosses(), 0) << "the overlay took the focus";
   EXPECT_EQ(session.focusedWindowTitle(), "quorvane test window");
@@ -176,10 +187,8 @@ TEST_F(QuorvaneOnGnome, CoversTheTriangleOfANativeWindowAndLeavesItTheFocusAndTh
 }
 
 TEST_F(QuorvaneOnGnome, FollowsAnXwaylandWindowAndLetsItGoWhenAnotherComesToTheFront) {
-  const Corners before = showTriangleInXwayland();
-  ASSERT_EQ(before.size(), 3u) << "the window with the triangle did not show";
-  const pid_t quorvane = startQuorvane();
-  ASSERT_TRUE(coveredAlone(session, before)) << "no picture on the triangle, or ink elsewhere";
+  ASSERT_NO_FATAL_FAILURE(coverAnXwaylandTriangle());
+  const Corners before = onScreen;
 
   // Far enough for the triangle at its new place not to be taken for the picture left behind.
   session.moveWindow("triangle", {330, 260});
@@ -198,11 +207,39 @@ TEST_F(QuorvaneOnGnome, FollowsAnXwaylandWindowAndLetsItGoWhenAnotherComesToTheF
   expectCleanEnd(quorvane, errors);
 }
 
+// Mutter closes the cast's session when its window closes, as when the user stops the sharing:
+// Quorvane takes neither for the other.
+TEST_F(QuorvaneOnGnome, CastsTheWindowInFrontAgainWhenTheOneBeforeItCloses) {
+  ASSERT_NO_FATAL_FAILURE(coverAnXwaylandTriangle());
+  const pid_t inFront = session.run({"xmessage", "-geometry", "+20+500", "in front now"});
+  ASSERT_TRUE(session.waitForFocus("xmessage", 20s));
+  ASSERT_TRUE(session.waitForScreen(noPicture, 20s)) << "the picture stayed with the window left";
+  const unsigned sharings = session.screenSharingsStarted();
+
+  ASSERT_EQ(::kill(inFront, SIGTERM), 0);
+  ASSERT_TRUE(session.waitForFocus("triangle", 20s));
+  EXPECT_TRUE(coveredAlone(session, onScreen))
+      << "the window in front once the other closed was not covered";
+  EXPECT_GT(session.screenSharingsStarted(), sharings) << "no new cast began";
+  expectCleanEnd(quorvane, errors);
+}
+
+TEST_F(QuorvaneOnGnome, EndsInOneLineWithStatus0WhenTheUserStopsTheScreenSharing) {
+  ASSERT_NO_FATAL_FAILURE(coverAnXwaylandTriangle());
+  const unsigned sharings = session.screenSharingsStarted();
+  ASSERT_EQ(session.stopScreenSharing(), 1u) << "Quorvane's cast was not the one sharing";
+
+  EXPECT_EQ(exitWithin(quorvane, 10s), 0);
+  EXPECT_EQ(
+      quorvaneLines(errors),
+      std::vector<std::string>{
+          "quorvane: The screen sharing was stopped in GNOME Shell, so Quorvane has stopped"});
+  EXPECT_EQ(session.screenSharingsStarted(), sharings) << "a new cast began after the stop";
+  EXPECT_TRUE(session.waitForScreen(noPicture, 10s)) << "the picture outlived Quorvane";
+}
+
 TEST_F(QuorvaneOnGnome, EndsInOneLineWhenTheShellGoes) {
-  const Corners onScreen = showTriangleInXwayland();
-  ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
-  const pid_t quorvane = startQuorvane();
-  ASSERT_TRUE(coveredAlone(session, onScreen));
+  ASSERT_NO_FATAL_FAILURE(coverAnXwaylandTriangle());
   session.killDesktop();
   EXPECT_EQ(exitWithin(quorvane, 10s), 1);
   const std::vector<std::string> lines = quorvaneLines(errors);
@@ -211,9 +248,9 @@ TEST_F(QuorvaneOnGnome, EndsInOneLineWhenTheShellGoes) {
 }
 
 TEST_F(QuorvaneOnGnomeWithoutItsExtension, SaysHowToEnableItAndCoversX11Windows) {
-  const Corners onScreen = showTriangleInXwayland();
+  onScreen = showTriangleInXwayland();
   ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
-  const pid_t quorvane = startQuorvane();
+  quorvane = startQuorvane();
   EXPECT_TRUE(coveredAlone(session, onScreen)) << "the X11 window was not covered through Xwayland";
   const std::vector<std::string> lines = quorvaneLines(errors);
   ASSERT_EQ(lines.size(), 1u);

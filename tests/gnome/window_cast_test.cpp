@@ -1,7 +1,8 @@
 // A window's cast on a real GNOME Shell: the first frame holds the window's own pixels, its
 // buffer rectangle with the frame where the shell reports it; a still window sends nothing
-// more and a change sends a frame that shows it; the window closing or the shell going ends the
-// cast; a window that does not exist is refused in one line.
+// more and a change sends a frame that shows it; the window closing, the shell going or the user
+// stopping the sharing ends the cast, and the cast tells the user's stop from the rest; a
+// window that does not exist is refused in one line.
 
 #include "platform/gnome/window_cast.h"
 
@@ -227,9 +228,12 @@ TEST_F(WindowCastOnGnome, AStillWindowSendsNoFrameAndAChangeSendsOneThatShowsIt)
 
 // --- The end -----------------------------------------------------------------------------
 
+enum class Ender { windowCloses, shellGoes, sharingStopped };
+
 struct Ending {
   const char* name;
-  bool shellGoes;  // else the window closes
+  Ender how;
+  bool stoppedInShell;  // what the cast is to tell of its end
 };
 void PrintTo(const Ending& ending, std::ostream* out) {
   *out << ending.name;
@@ -237,17 +241,26 @@ void PrintTo(const Ending& ending, std::ostream* out) {
 
 class CastEndOnGnome : public WindowCastOnGnome, public testing::WithParamInterface<Ending> {};
 
-TEST_P(CastEndOnGnome, EndsTheCastAndKeepsTheFrameBefore) {
+TEST_P(CastEndOnGnome, EndsTheCastKeepsTheFrameBeforeAndTellsWhetherTheUserStoppedIt) {
   const pid_t terminal = showTerminal("ending");
   const std::unique_ptr<WindowCast> cast = startCast(focusedWindow("ending", magenta).id);
   ASSERT_TRUE(cast->waitForFrame(0, 10s));
   EXPECT_FALSE(cast->ended());
 
-  if (GetParam().shellGoes)
-    session.killDesktop();
-  else
-    ASSERT_EQ(::kill(terminal, SIGTERM), 0);
+  EXPECT_FALSE(cast->stoppedInShell());
+  switch (GetParam().how) {
+    case Ender::windowCloses:
+      ASSERT_EQ(::kill(terminal, SIGTERM), 0);
+      break;
+    case Ender::shellGoes:
+      session.killDesktop();
+      break;
+    case Ender::sharingStopped:
+      ASSERT_EQ(session.stopScreenSharing(), 1u);
+      break;
+  }
   EXPECT_TRUE(pollUntil([&] { return cast->ended(); }, 10s));
+  EXPECT_EQ(cast->stoppedInShell(), GetParam().stoppedInShell);
   EXPECT_FALSE(cast->waitForFrame(1u << 20, 10s)) << "waited for a frame of a cast that ended";
   CastFrame frame;
   EXPECT_TRUE(cast->takeNewest(frame));
@@ -255,7 +268,9 @@ TEST_P(CastEndOnGnome, EndsTheCastAndKeepsTheFrameBefore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, CastEndOnGnome,
-                         testing::Values(Ending{"WindowCloses", false}, Ending{"ShellGoes", true}),
+                         testing::Values(Ending{"WindowCloses", Ender::windowCloses, false},
+                                         Ending{"ShellGoes", Ender::shellGoes, false},
+                                         Ending{"SharingStopped", Ender::sharingStopped, true}),
                          [](const testing::TestParamInfo<Ending>& info) {
                            return info.param.name;
                          });

@@ -78,14 +78,21 @@ Placement placementOf(const Foreground& foreground, const CastFrame& frame) {
           onSurface};
 }
 
+// The user stopped the sharing in the shell: Quorvane starts no cast again, and ends.
+void endOnAStop(WindowCast& cast) {
+  if (cast.ended() && cast.stoppedInShell())
+    posix::finish("The screen sharing was stopped in GNOME Shell, so Quorvane has stopped");
+}
+
 // The cast of the focused window, started anew when it is another window's or it ended, and
 // when the window moved or changed its size and has since kept still for a cycle: the shell
 // sends the frame it draws while a window moves with the window out of place, and a still
 // window no other. While the window moves, the cast is left alone and the surface shows the
 // frame from before, which the move did not change. nullptr when the shell refuses a cast (the
-// window went meanwhile), or while the window moves.
+// window went meanwhile), or while the window moves. A cast the user stopped ends Quorvane.
 WindowCast* castOf(const Foreground& foreground) {
   Watcher& state = watcher();
+  if (state.cast) endOnAStop(*state.cast);
   if (state.cast && state.castWindow == foreground.window && !state.cast->ended() &&
       state.castFrame != foreground.frame) {
     const bool keptStill = state.moving == foreground.frame;

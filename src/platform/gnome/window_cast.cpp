@@ -38,6 +38,9 @@ constexpr std::uint32_t cursorHidden = 0;
 // Each of Mutter's answers, and the stream's node after Start.
 constexpr std::chrono::milliseconds callLimit = 5s;
 constexpr std::chrono::milliseconds stopLimit = 1s;
+// How long the session's Closed may follow the stream's end: Mutter ends both at once, the
+// stream first.
+constexpr std::chrono::milliseconds closedLimit = 1s;
 
 // --- The session, over the session bus -----------------------------------------------------
 
@@ -96,6 +99,19 @@ bool callSession(sd_bus* bus, const std::string& session, const char* member,
   return false;
 }
 
+// Whether Mutter still knows `window`: a stream of it is made in a session of its own, which is
+// never started, so that no cast begins and the shell shows no sharing.
+bool windowExists(std::uint64_t window) {
+  std::string ignored;
+  const dbus::Bus bus = dbus::openSessionBus(ignored);
+  std::string session;
+  std::string stream;
+  if (bus == nullptr || !createSession(bus.get(), session, ignored)) return false;
+  const bool recorded = recordWindow(bus.get(), session, window, stream, ignored);
+  callSession(bus.get(), session, "Stop", stopLimit, ignored);
+  return recorded;
+}
+
 bool watchSignal(sd_bus* bus, dbus::Slot& slot, const std::string& path, const char* interface,
                  const char* member, sd_bus_message_handler_t handler, void* data) {
   sd_bus_slot* made = nullptr;
@@ -128,10 +144,14 @@ struct WindowCast::Cast final : pipewire::VideoStream::Receiver {
 
   // The stream's, on its thread.
   void receive(const pipewire::VideoImage& image, const platform::Rect& crop) override;
-  void streamEnded() override { end(); }
-  void end();
+  // What ended the cast: the shell's word, or nothing said (the stream or the connection broke).
+  enum class Ending { unsaid, sessionClosed, shellGone };
+  void streamEnded() override { end(Ending::unsaid); }
+  void end(Ending why);
+  bool closedWhileItsWindowStayed();
 
   // The bus part.
+  std::uint64_t window = 0;
   dbus::Bus bus;
   std::string session;
   std::string stream;
@@ -153,6 +173,10 @@ struct WindowCast::Cast final : pipewire::VideoStream::Receiver {
   CastGeometry newestGeometry;
   std::uint64_t newest = 0;
   std::atomic<bool> over{false};
+  // Why it ended, when the shell told.
+  bool closed = false;
+  bool shellGone = false;
+  std::optional<bool> stopped;
 };
 
 WindowCast::Cast::~Cast() {
@@ -166,7 +190,8 @@ WindowCast::Cast::~Cast() {
   }
 }
 
-bool WindowCast::Cast::openSession(std::uint64_t window, std::string& error) {
+bool WindowCast::Cast::openSession(std::uint64_t shown, std::string& error) {
+  window = shown;
   bus = dbus::openSessionBus(error);
   if (bus == nullptr) return false;
   std::string why;
@@ -202,7 +227,7 @@ bool WindowCast::Cast::openSession(std::uint64_t window, std::string& error) {
 bool WindowCast::Cast::watchShell() {
   return owner.watch(bus.get(), screenCastService,
                      [this](std::string_view, std::string_view after) {
-                       if (after.empty()) end();
+                       if (after.empty()) end(Ending::shellGone);
                      });
 }
 
@@ -247,7 +272,7 @@ int WindowCast::Cast::onStreamAdded(sd_bus_message* message, void* data, sd_bus_
 }
 
 int WindowCast::Cast::onClosed(sd_bus_message*, void* cast, sd_bus_error*) {
-  static_cast<Cast*>(cast)->end();
+  static_cast<Cast*>(cast)->end(Ending::sessionClosed);
   return 0;
 }
 
@@ -257,7 +282,7 @@ bool WindowCast::Cast::serveBus(bool broken) {
   while ((processed = sd_bus_process(bus.get(), nullptr)) > 0) {
   }
   if (processed >= 0 && !broken) return true;
-  end();
+  end(Ending::unsaid);
   return false;
 }
 
@@ -271,12 +296,23 @@ void WindowCast::Cast::receive(const pipewire::VideoImage& image, const platform
   arrived.notify_all();
 }
 
-void WindowCast::Cast::end() {
+void WindowCast::Cast::end(Ending why) {
   {
     const std::lock_guard<std::mutex> held(lock);
     over = true;
+    closed = closed || why == Ending::sessionClosed;
+    shellGone = shellGone || why == Ending::shellGone;
   }
   arrived.notify_all();
+}
+
+bool WindowCast::Cast::closedWhileItsWindowStayed() {
+  {
+    std::unique_lock<std::mutex> held(lock);
+    arrived.wait_for(held, closedLimit, [&] { return closed || shellGone; });
+    if (!closed || shellGone) return false;
+  }
+  return windowExists(window);
 }
 
 // --- WindowCast ----------------------------------------------------------------------------
@@ -312,6 +348,12 @@ CastGeometry WindowCast::geometry() const {
 
 bool WindowCast::ended() const {
   return cast_->over;
+}
+
+bool WindowCast::stoppedInShell() {
+  if (!cast_->over) return false;
+  if (!cast_->stopped) cast_->stopped = cast_->closedWhileItsWindowStayed();
+  return *cast_->stopped;
 }
 
 platform::Rect copyCrop(const pipewire::VideoImage& image, const platform::Rect& crop,

@@ -60,6 +60,12 @@ class WindowCast {
   // The cast ended for good: the window closed, Mutter ended the session, the shell or
   // PipeWire went away. A frame that came before stays for takeNewest.
   bool ended() const;
+  // The cast ended because the shell closed its session while the window stayed: the user
+  // stopped the sharing (the shell's screen-sharing indicator stops every cast at once). Mutter
+  // closes a cast's session when its window closes as well, so it is asked once whether the
+  // window still exists, after waiting a moment for the session's word should the stream have
+  // ended first. False while the cast runs; call it from one thread.
+  bool stoppedInShell();
 
  private:
   struct Cast;

@@ -75,6 +75,9 @@ int quitSignalDescriptor();
 [[noreturn]] void endProcess(int code);
 // One line on stderr ("quorvane: " and the message, line breaks and all), then exit code 1.
 [[noreturn]] void fail(std::string_view message);
+// One line, as fail writes it, then exit code 0: the user ended the run through the desktop
+// rather than by a signal.
+[[noreturn]] void finish(std::string_view why);
 // One line, as fail writes it, from whichever thread first finds the desktop gone: every
 // connection breaks at once, and the threads that notice later wait for the end.
 [[noreturn]] void reportLost(std::string_view why);

@@ -39,7 +39,9 @@ void endProcess(int code) {
   _exit(code);
 }
 
-void fail(std::string_view message) {
+namespace {
+
+void writeLine(std::string_view message) {
   // Messages of libraries may span lines or end with a line break of their own; the report
   // stays one line.
   std::string line = "quorvane: ";
@@ -47,7 +49,18 @@ void fail(std::string_view message) {
   while (line.back() == ' ') line.pop_back();
   line += '\n';
   std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace
+
+void fail(std::string_view message) {
+  writeLine(message);
   endProcess(1);
+}
+
+void finish(std::string_view why) {
+  writeLine(why);
+  endProcess(0);
 }
 
 void reportLost(std::string_view why) {

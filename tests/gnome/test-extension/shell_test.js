@@ -1,5 +1,6 @@
 // Lets Quorvane's tests look at and drive the GNOME Shell started for them: a screenshot of
-// the whole stage, a click, the focused window, the overview. Tests only; it is never installed.
+// the whole stage, a click, the focused window, the overview, the screen sharing stopped as the
+// shell's indicator stops it. Tests only; it is never installed.
 //
 // The shell starts in the overview, where a new window does not take the focus: the extension
 // leaves it once the shell has started, and only then takes its name on the session bus, which
@@ -45,6 +46,12 @@ function createShellTest({Main, Clutter, Gio, GLib, Shell}) {
         </method>
         <method name="ShowOverview"/>
         <method name="HideOverview"/>
+        <method name="StopScreenSharing">
+          <arg type="u" direction="out" name="stopped"/>
+        </method>
+        <method name="ScreenSharingsStarted">
+          <arg type="u" direction="out" name="started"/>
+        </method>
       </interface>
     </node>`;
 
@@ -164,7 +171,37 @@ function createShellTest({Main, Clutter, Gio, GLib, Shell}) {
                 overview.hide();
         }
 
+        // Stops every screen sharing that runs, as the panel's screen-sharing indicator does when
+        // the user clicks it; answers how many it stopped.
+        StopScreenSharing() {
+            const running = [...this._sharings];
+            for (const handle of running)
+                handle.stop();
+            return running.length;
+        }
+
+        // How many screen sharings started since the extension was enabled.
+        ScreenSharingsStarted() {
+            return this._sharingsStarted;
+        }
+
+        // The handles of the screen sharings the shell's remote access controller announces,
+        // kept as its indicator keeps them.
+        _watchScreenSharing() {
+            this._sharings = new Set();
+            this._sharingsStarted = 0;
+            const controller = global.backend.get_remote_access_controller();
+            this._newHandleSignal = controller.connect('new-handle', (source, handle) => {
+                if (handle.is_recording)
+                    return;
+                this._sharingsStarted++;
+                this._sharings.add(handle);
+                handle.connect('stopped', () => this._sharings.delete(handle));
+            });
+        }
+
         enable() {
+            this._watchScreenSharing();
             const seat = Clutter.get_default_backend().get_default_seat();
             this._pointer = seat.create_virtual_device(Clutter.InputDeviceType.POINTER_DEVICE);
             // A headless shell has no input device of its own: with a keyboard, its windows are
@@ -207,6 +244,8 @@ function createShellTest({Main, Clutter, Gio, GLib, Shell}) {
                 Gio.bus_unown_name(this._nameId);
             this._nameId = 0;
             this._object.unexport();
+            global.backend.get_remote_access_controller().disconnect(this._newHandleSignal);
+            this._sharings.clear();
             this._pointer = null;
             this._keyboard = null;
         }
