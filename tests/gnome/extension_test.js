@@ -12,6 +12,11 @@ import Gio from "gi://Gio";
 import GLib from "gi://GLib";
 import System from "system";
 
+// This GLib's Unix streams (loadUnixStreams): from 2.80 on, Gio's own are deprecated and warned
+// of.
+let UnixInputStream = null;
+let UnixOutputStream = null;
+
 const [form, extensionFolder, standIns] = ARGV;
 const ownExecutable = GLib.file_read_link("/proc/self/exe");
 const busName = "org.quorvane.Shell";
@@ -177,8 +182,8 @@ const chromeWithInputRegion = {trackFullscreen: false, affectsStruts: false,
 const chromeWithoutInputRegion = {trackFullscreen: false, affectsStruts: false};
 
 // The releases the extension is tried on: the form each loads, its image content, what that
-// form hands the service, the chrome parameters its layout manager takes and whether its GLib
-// has GioUnix (2.80 and later).
+// form hands the service, the chrome parameters its layout manager takes and the GioUnix of its
+// GLib (none before 2.80; GLib 2.84's streams have their descriptor as a property alone).
 const releases = [
   {version: "43.9", form: "legacy", content: ClutterImageContent,
    areaRectangle: (x, y, width, height) => ({x, y, width, height}),
@@ -186,9 +191,9 @@ const releases = [
   {version: "45.5", form: "modules", content: ClutterImageContent, chrome: chromeWithInputRegion,
    gioUnix: false},
   {version: "48.7", form: "modules", content: ShellImageContent, chrome: chromeWithInputRegion,
-   gioUnix: true},
+   gioUnix: "without methods of the streams' own"},
   {version: "50.5", form: "modules", content: ShellImageContent, chrome: chromeWithoutInputRegion,
-   gioUnix: true},
+   gioUnix: "whole"},
 ];
 const loadedReleases = releases.filter((release) => release.form === form);
 
@@ -200,8 +205,19 @@ function parseChrome(parameters, defaults) {
   return {...defaults, ...parameters};
 }
 
-// Gio as a shell whose GLib has GioUnix sees it: its own Unix streams are deprecated there and
-// the shell warns of each use, which here fails.
+// A stream of GLib 2.84's GioUnix: what it inherits, but none of the methods of its own.
+function withoutOwnMethods(stream) {
+  return new Proxy(stream, {
+    get(target, name) {
+      if (name === "get_fd" || name === "get_close_fd" || name === "set_close_fd") return undefined;
+      const value = Reflect.get(target, name);
+      return typeof value === "function" ? value.bind(target) : value;
+    },
+  });
+}
+
+// Gio and GioUnix as a shell whose GLib has GioUnix sees them: Gio's own Unix streams are
+// deprecated there and the shell warns of each use, which here fails.
 function gioOf(release) {
   if (!release.gioUnix) return {Gio, GioUnix: null};
   const deprecated = new Proxy(Gio, {
@@ -211,7 +227,12 @@ function gioOf(release) {
       return Reflect.get(target, name);
     },
   });
-  return {Gio: deprecated, GioUnix: {InputStream: Gio.UnixInputStream}};
+  const InputStream = release.gioUnix === "whole"
+    ? UnixInputStream
+    : function(properties) {
+      return withoutOwnMethods(new UnixInputStream(properties));
+    };
+  return {Gio: deprecated, GioUnix: {InputStream}};
 }
 
 const primaryMonitor = {x: 0, y: 0, width: 1280, height: 800};
@@ -343,7 +364,7 @@ function listen(caller) {
 function pixelFile(bytes) {
   const [fd, path] = GLib.file_open_tmp("quorvane-pixels-XXXXXX");
   GLib.unlink(path);
-  new Gio.UnixOutputStream({fd, close_fd: false}).write_all(bytes, null);
+  new UnixOutputStream({fd, close_fd: false}).write_all(bytes, null);
   return Gio.UnixFDList.new_from_array([fd]);
 }
 
@@ -566,7 +587,7 @@ test("Present refuses an area outside the overlay, a file shorter than the area 
   // A pipe nothing is written to: reading it would block the shell.
   const writer = Gio.Subprocess.new(["sleep", "60"], Gio.SubprocessFlags.STDOUT_PIPE);
   const pipe = new Gio.UnixFDList();
-  pipe.append(writer.get_stdout_pipe().get_fd());
+  pipe.append(writer.get_stdout_pipe().fd);
   const pipeError = await errorOf(call(
       caller, "Present", new GLib.Variant("((ii)(iiii)h)", [[4, 4], [0, 0, 1, 1], 0]), pipe));
   writer.force_exit();
@@ -741,7 +762,14 @@ async function loadService() {
   return (await import(`file://${extensionFolder}/service.js`)).createService;
 }
 
+async function loadUnixStreams() {
+  const GioUnix = await import("gi://GioUnix").then((module) => module.default, () => null);
+  UnixInputStream = GioUnix ? GioUnix.InputStream : Gio.UnixInputStream;
+  UnixOutputStream = GioUnix ? GioUnix.OutputStream : Gio.UnixOutputStream;
+}
+
 async function runTests() {
+  await loadUnixStreams();
   createService = await loadService();
   let failed = 0;
   for (const {name, body} of tests) {

@@ -236,9 +236,11 @@ function createService(shell) {
   function readPixels(files, handle, count) {
     if (!files || handle < 0 || handle >= files.get_length())
       throw callError(invalidArgsError, "No file of pixels came with the call");
-    const stream = new UnixInputStream({fd: files.get(handle), close_fd: true});
+    // The descriptor is rewound as it came: GNOME 48's GioUnix.InputStream has no get_fd.
+    const fd = files.get(handle);
+    const stream = new UnixInputStream({fd, close_fd: true});
     try {
-      rewind(stream.get_fd());
+      rewind(fd);
       const chunks = [];
       let read = 0;
       while (read < count) {
