@@ -227,11 +227,10 @@ function gioOf(release) {
       return Reflect.get(target, name);
     },
   });
-  const InputStream = release.gioUnix === "whole"
-    ? UnixInputStream
-    : function(properties) {
-      return withoutOwnMethods(new UnixInputStream(properties));
-    };
+  const InputStream = function(properties) {
+    const stream = new UnixInputStream(properties);
+    return release.gioUnix === "whole" ? stream : withoutOwnMethods(stream);
+  };
   return {Gio: deprecated, GioUnix: {InputStream}};
 }
 
