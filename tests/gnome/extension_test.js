@@ -1,9 +1,9 @@
 // Quorvane's GNOME Shell extension under gjs, in one of its two forms, against stand-ins of the
 // shell's objects (the display and its windows, the layout manager, the overview, the overlay's
-// actor and image content in the flavours of each GNOME), on the session bus of
+// actor and image content, as each release that loads the form has them), on the session bus of
 // dbus-run-session. Its callers are connections of this process, so their executable is gjs's;
 // a service told another executable refuses them. The form's extension.js is enabled too, with
-// the shell's ui/main.js (and for ES modules extensions/extension.js) stood in.
+// the shell's ui/main.js, misc/config.js (and for ES modules extensions/extension.js) stood in.
 // Usage: dbus-run-session -- gjs -m extension_test.js legacy|modules EXTENSION_FOLDER STAND_INS
 // where STAND_INS is the folder of the older form's stand-ins or the resource file of the
 // modules'.
@@ -11,6 +11,11 @@
 import Gio from "gi://Gio";
 import GLib from "gi://GLib";
 import System from "system";
+
+// This GLib's Unix streams (loadUnixStreams): from 2.80 on, Gio's own are deprecated and warned
+// of.
+let UnixInputStream = null;
+let UnixOutputStream = null;
 
 const [form, extensionFolder, standIns] = ARGV;
 const ownExecutable = GLib.file_read_link("/proc/self/exe");
@@ -169,25 +174,80 @@ class ShellImageContent extends Texture {
   }
 }
 
-const flavours = {
-  "GNOME 43 and 44": {content: ClutterImageContent,
-                      areaRectangle: (x, y, width, height) => ({x, y, width, height})},
-  "GNOME 45 to 47": {content: ClutterImageContent},
-  "GNOME 48 and later": {content: ShellImageContent},
-};
+// The parameters the shell's layout manager takes for chrome, with their defaults. Until
+// GNOME 50 chrome joins the input region the shell keeps for the X11 session unless told not
+// to; GNOME 50 has no such region.
+const chromeWithInputRegion = {trackFullscreen: false, affectsStruts: false,
+                               affectsInputRegion: true};
+const chromeWithoutInputRegion = {trackFullscreen: false, affectsStruts: false};
+
+// The releases the extension is tried on: the form each loads, its image content, what that
+// form hands the service, the chrome parameters its layout manager takes and the GioUnix of its
+// GLib (none before 2.80; GLib 2.84's streams have their descriptor as a property alone).
+const releases = [
+  {version: "43.9", form: "legacy", content: ClutterImageContent,
+   areaRectangle: (x, y, width, height) => ({x, y, width, height}),
+   chrome: chromeWithInputRegion, gioUnix: false},
+  {version: "45.5", form: "modules", content: ClutterImageContent, chrome: chromeWithInputRegion,
+   gioUnix: false},
+  {version: "48.7", form: "modules", content: ShellImageContent, chrome: chromeWithInputRegion,
+   gioUnix: "without methods of the streams' own"},
+  {version: "50.5", form: "modules", content: ShellImageContent, chrome: chromeWithoutInputRegion,
+   gioUnix: "whole"},
+];
+const loadedReleases = releases.filter((release) => release.form === form);
+
+// The chrome's parameters merged into the defaults, as the shell's misc/params.js parse does:
+// a parameter the release does not know is an error.
+function parseChrome(parameters, defaults) {
+  for (const name in parameters)
+    if (!(name in defaults)) throw new Error(`Unrecognized parameter "${name}"`);
+  return {...defaults, ...parameters};
+}
+
+// A stream of GLib 2.84's GioUnix: what it inherits, but none of the methods of its own.
+function withoutOwnMethods(stream) {
+  return new Proxy(stream, {
+    get(target, name) {
+      if (name === "get_fd" || name === "get_close_fd" || name === "set_close_fd") return undefined;
+      const value = Reflect.get(target, name);
+      return typeof value === "function" ? value.bind(target) : value;
+    },
+  });
+}
+
+// Gio and GioUnix as a shell whose GLib has GioUnix sees them: Gio's own Unix streams are
+// deprecated there and the shell warns of each use, which here fails.
+function gioOf(release) {
+  if (!release.gioUnix) return {Gio, GioUnix: null};
+  const deprecated = new Proxy(Gio, {
+    get(target, name) {
+      if (name === "UnixInputStream")
+        throw new Error("Gio.UnixInputStream has been moved to GioUnix.InputStream");
+      return Reflect.get(target, name);
+    },
+  });
+  const InputStream = function(properties) {
+    const stream = new UnixInputStream(properties);
+    return release.gioUnix === "whole" ? stream : withoutOwnMethods(stream);
+  };
+  return {Gio: deprecated, GioUnix: {InputStream}};
+}
 
 const primaryMonitor = {x: 0, y: 0, width: 1280, height: 800};
 
-// The shell's objects the service reaches, the overlay's chrome as the layout manager holds it,
-// and what the service is handed.
-function makeShell(flavour = flavours["GNOME 43 and 44"], executable = ownExecutable) {
+// The shell of `release`: the objects the service reaches, the overlay's chrome as the layout
+// manager holds it (with the parameters parsed), and what the service is handed.
+function makeShell(release = loadedReleases[0], executable = ownExecutable) {
   const display = new Emitter();
   display.focus_window = null;
   const chrome = [];
+  // Every actor the service made, on the stage or not.
+  const actors = [];
   const layoutManager = Object.assign(new Emitter(), {
     primaryMonitor: {...primaryMonitor},
     addTopChrome(actor, parameters) {
-      chrome.push({actor, parameters});
+      chrome.push({actor, parameters: parseChrome(parameters, release.chrome)});
     },
     removeChrome(actor) {
       const index = chrome.findIndex((entry) => entry.actor === actor);
@@ -201,7 +261,7 @@ function makeShell(flavour = flavours["GNOME 43 and 44"], executable = ownExecut
     stage: {context: {get_backend: () => ({get_cogl_context: () => coglContext})}},
   };
   return {
-    display, layoutManager, overview, chrome,
+    display, layoutManager, overview, chrome, actors,
     focus(window) {
       display.focus_window = window;
       display.emit("notify::focus-window");
@@ -209,13 +269,19 @@ function makeShell(flavour = flavours["GNOME 43 and 44"], executable = ownExecut
     handed: {
       Main: {layoutManager, overview},
       global,
-      Clutter: {Actor},
+      Clutter: {
+        Actor: function(properties) {
+          actors.push(new Actor(properties));
+          return actors.at(-1);
+        },
+      },
       Cogl: {PixelFormat: {BGRA_8888_PRE: bgraPremultiplied}},
-      Gio,
+      ...gioOf(release),
       GLib,
-      St: {ImageContent: flavour.content},
+      St: {ImageContent: release.content},
+      shellVersion: release.version,
       executable,
-      areaRectangle: flavour.areaRectangle,
+      areaRectangle: release.areaRectangle,
     },
     // What the stand-ins still hold of the service.
     leftovers() {
@@ -297,7 +363,7 @@ function listen(caller) {
 function pixelFile(bytes) {
   const [fd, path] = GLib.file_open_tmp("quorvane-pixels-XXXXXX");
   GLib.unlink(path);
-  new Gio.UnixOutputStream({fd, close_fd: false}).write_all(bytes, null);
+  new UnixOutputStream({fd, close_fd: false}).write_all(bytes, null);
   return Gio.UnixFDList.new_from_array([fd]);
 }
 
@@ -460,10 +526,10 @@ test("A second caller is busy while the first is attached and on the bus; when t
 
 // --- Present ---------------------------------------------------------------------------------
 
-for (const [name, flavour] of Object.entries(flavours)) {
-  test(`${name}: each area lands where it belongs and the rest stays; a new size starts ` +
-           "afresh, transparent", async () => {
-    const shell = makeShell(flavour);
+for (const release of loadedReleases) {
+  test(`GNOME ${release.version}: each area lands where it belongs and the rest stays; a new ` +
+           "size starts afresh, transparent", async () => {
+    const shell = makeShell(release);
     const {callers: [caller]} = await startService(shell);
     await call(caller, "Attach");
     const areas = [[[1, 1, 2, 2], pattern(16, 1)],
@@ -479,7 +545,7 @@ for (const [name, flavour] of Object.entries(flavours)) {
     }
     const content = shell.chrome[0].actor.content;
     assertEqual([content.width, content.height], [4, 3], "the image's size");
-    if (flavour.areaRectangle)
+    if (release.areaRectangle)
       assertEqual(content.wholeUploads, 1, "whole images handed over where areas would do");
 
     const wholeArea = [[0, 0, 3, 2], pattern(24, 5)];
@@ -520,7 +586,7 @@ test("Present refuses an area outside the overlay, a file shorter than the area 
   // A pipe nothing is written to: reading it would block the shell.
   const writer = Gio.Subprocess.new(["sleep", "60"], Gio.SubprocessFlags.STDOUT_PIPE);
   const pipe = new Gio.UnixFDList();
-  pipe.append(writer.get_stdout_pipe().get_fd());
+  pipe.append(writer.get_stdout_pipe().fd);
   const pipeError = await errorOf(call(
       caller, "Present", new GLib.Variant("((ii)(iiii)h)", [[4, 4], [0, 0, 1, 1], 0]), pipe));
   writer.force_exit();
@@ -536,30 +602,69 @@ test("Present refuses an area outside the overlay, a file shorter than the area 
 
 // --- The overlay on the stage ----------------------------------------------------------------
 
-test("The overlay lies on the primary monitor above the windows, takes no input, ignores " +
-         "full-screen windows, is hidden while the overview is shown and follows the primary " +
-         "monitor", async () => {
-  const shell = makeShell();
-  shell.overview.visible = true;
+for (const release of loadedReleases) {
+  test(`GNOME ${release.version}: the overlay lies on the primary monitor above the windows, ` +
+           "takes no input, ignores full-screen windows, is hidden while the overview is shown " +
+           "and follows the primary monitor", async () => {
+    const shell = makeShell(release);
+    shell.overview.visible = true;
+    const {callers: [caller]} = await startService(shell);
+    await call(caller, "Attach");
+    assertEqual(shell.chrome.length, 0, "an overlay before the first Present");
+    await present(caller, [1280, 800], [0, 0, 1, 1], pattern(4, 1));
+    const [{actor, parameters}] = shell.chrome;
+    // Where the shell has no input region of its own, an actor that is not reactive is all.
+    assertEqual([actor.reactive, parameters.affectsInputRegion ?? false,
+                 parameters.trackFullscreen, parameters.affectsStruts],
+                [false, false, false, false],
+                "the actor's reactivity, and whether the chrome joins the input region, follows " +
+                    "full-screen windows and makes struts");
+    assertEqual([actor.x, actor.y, actor.width, actor.height, actor.visible],
+                [0, 0, 1280, 800, false], "the overlay while the overview is shown");
+    shell.overview.emit("hidden");
+    assertEqual(actor.visible, true, "shown once the overview is hidden");
+    shell.overview.emit("showing");
+    assertEqual(actor.visible, false, "hidden as the overview is shown");
+    shell.overview.emit("hidden");
+    shell.layoutManager.primaryMonitor = {x: 1920, y: 0, width: 2560, height: 1440};
+    shell.layoutManager.emit("monitors-changed");
+    assertEqual([actor.x, actor.y, actor.width, actor.height, actor.visible],
+                [1920, 0, 2560, 1440, true], "the overlay on the new primary monitor");
+  });
+}
+
+test("A Present whose chrome the shell refuses fails and leaves no actor behind; the next " +
+         "Present makes the overlay afresh", async () => {
+  const release = loadedReleases.at(-1);
+  // A layout manager that knows none of the parameters, then the release's own.
+  const changing = {...release, chrome: {}};
+  const shell = makeShell(changing);
   const {callers: [caller]} = await startService(shell);
   await call(caller, "Attach");
-  assertEqual(shell.chrome.length, 0, "an overlay before the first Present");
-  await present(caller, [1280, 800], [0, 0, 1, 1], pattern(4, 1));
-  const [{actor, parameters}] = shell.chrome;
-  assertEqual([actor.reactive, parameters],
-              [false, {affectsInputRegion: false, trackFullscreen: false}],
-              "the actor's reactivity and the chrome's parameters");
-  assertEqual([actor.x, actor.y, actor.width, actor.height, actor.visible],
-              [0, 0, 1280, 800, false], "the overlay while the overview is shown");
-  shell.overview.emit("hidden");
-  assertEqual(actor.visible, true, "shown once the overview is hidden");
-  shell.overview.emit("showing");
-  assertEqual(actor.visible, false, "hidden as the overview is shown");
-  shell.overview.emit("hidden");
-  shell.layoutManager.primaryMonitor = {x: 1920, y: 0, width: 2560, height: 1440};
-  shell.layoutManager.emit("monitors-changed");
-  assertEqual([actor.x, actor.y, actor.width, actor.height, actor.visible],
-              [1920, 0, 2560, 1440, true], "the overlay on the new primary monitor");
+  assertEqual(await errorOf(present(caller, [4, 4], [0, 0, 1, 1], pattern(4, 1))),
+              "org.freedesktop.DBus.Error.Failed", "a Present the shell's chrome refuses");
+  assertEqual([shell.chrome.length, shell.actors.map((actor) => actor.destroyed)], [0, [true]],
+              "the chrome and the actors made after the refusal");
+  changing.chrome = release.chrome;
+  await present(caller, [4, 4], [0, 0, 1, 1], pattern(4, 2));
+  assertEqual([shell.chrome.length, shell.chrome[0].actor === shell.actors[1]], [1, true],
+              "the overlay made by the next Present");
+  assertPixels(shell.chrome[0].actor.content.pixels,
+               expectedImage(4, 4, [[[0, 0, 1, 1], pattern(4, 2)]]), "the overlay's image");
+});
+
+test("A service told a version that is no GNOME Shell's is refused as it is made", async () => {
+  const {handed} = makeShell();
+  for (const shellVersion of [undefined, "", "unknown", "0.1"]) {
+    let refusal = "none";
+    try {
+      createService({...handed, shellVersion});
+    } catch (error) {
+      refusal = error.message;
+    }
+    assertEqual(refusal, `Quorvane: "${shellVersion}" is not a version of GNOME Shell`,
+                `the refusal of ${JSON.stringify(shellVersion)}`);
+  }
 });
 
 test("stop leaves nothing behind: not the name, the object, the overlay nor a signal handler",
@@ -588,41 +693,62 @@ test("stop leaves nothing behind: not the name, the object, the overlay nor a si
 
 // --- The form's extension.js -----------------------------------------------------------------
 
-// Loads the form's extension.js with the stand-ins of the shell's own files; returns what the
-// shell enables and disables.
-async function loadExtension(metadata) {
+// The form's extension.js, loaded with the stand-ins of the shell's own files.
+async function loadExtensionModule() {
   if (form === "legacy") {
     imports.searchPath.unshift(standIns);
-    const extension = imports.extension;
-    return extension.init({metadata, imports});
+    return {
+      make: (metadata) => imports.extension.init({metadata, imports}),
+      standIn: (main, version) => {
+        imports.ui.main.standIn(main);
+        imports.misc.config.standIn(version);
+      },
+    };
   }
   Gio.Resource.load(standIns)._register();
   const {default: QuorvaneExtension} = await import(`file://${extensionFolder}/extension.js`);
-  return new QuorvaneExtension(metadata);
+  const main = await import("resource:///org/gnome/shell/ui/main.js");
+  const config = await import("resource:///org/gnome/shell/misc/config.js");
+  return {
+    make: (metadata) => new QuorvaneExtension(metadata),
+    standIn: (shellMain, version) => {
+      main.standIn(shellMain);
+      config.standIn(version);
+    },
+  };
 }
 
-test(`The ${form} form's extension.js serves the executable its metadata names, on the ` +
-         "shell's objects, and disable undoes enable", async () => {
-  const shell = makeShell();
-  globalThis.shellStandIns = shell.handed.Main;
-  globalThis.global = shell.handed.global;
+test(`The ${form} form's extension.js, on each release that loads it, serves the executable ` +
+         "its metadata names on the shell's objects, and disable undoes enable", async () => {
   const metadataFile = Gio.File.new_for_path(`${extensionFolder}/metadata.json`);
   const metadata = JSON.parse(new TextDecoder().decode(metadataFile.load_contents(null)[1]));
   assertEqual(Object.keys(metadata).sort(),
               ["description", "name", "quorvane-executable", "shell-version", "uuid"],
               "the metadata's keys");
-  const extension = await loadExtension({...metadata, "quorvane-executable": ownExecutable});
-  extension.enable();
-  cleanups.push(() => extension.disable());
-  const caller = await connectCaller();
-  await waitForName(caller, true);
-  shell.focus(new Window(5, [10, 10, 200, 100]));
-  await call(caller, "Attach");
-  assertEqual(await call(caller, "Foreground"),
-              [5, [10, 10, 200, 100], [10, 10, 200, 100], [0, 0, 1280, 800]], "Foreground");
-  extension.disable();
-  await waitForName(caller, false);
-  assertEqual(shell.leftovers(), [0, 0, 0, 0, 0], "what the stand-ins hold after disable");
+  const {make, standIn} = await loadExtensionModule();
+  for (const release of loadedReleases) {
+    const what = `GNOME ${release.version}`;
+    assertEqual(metadata["shell-version"].includes(release.version.split(".")[0]), true,
+                `${what} among the metadata's shell versions ${metadata["shell-version"]}`);
+    const shell = makeShell(release);
+    standIn(shell.handed.Main, release.version);
+    globalThis.global = shell.handed.global;
+    const extension = make({...metadata, "quorvane-executable": ownExecutable});
+    extension.enable();
+    cleanups.push(() => extension.disable());
+    const caller = await connectCaller();
+    await waitForName(caller, true);
+    shell.focus(new Window(5, [10, 10, 200, 100]));
+    await call(caller, "Attach");
+    assertEqual(await call(caller, "Foreground"),
+                [5, [10, 10, 200, 100], [10, 10, 200, 100], [0, 0, 1280, 800]],
+                `Foreground on ${what}`);
+    extension.disable();
+    await waitForName(caller, false);
+    assertEqual(shell.leftovers(), [0, 0, 0, 0, 0],
+                `what the stand-ins of ${what} hold after disable`);
+    endTest();
+  }
 });
 
 // --- Running ---------------------------------------------------------------------------------
@@ -635,7 +761,14 @@ async function loadService() {
   return (await import(`file://${extensionFolder}/service.js`)).createService;
 }
 
+async function loadUnixStreams() {
+  const GioUnix = await import("gi://GioUnix").then((module) => module.default, () => null);
+  UnixInputStream = GioUnix ? GioUnix.InputStream : Gio.UnixInputStream;
+  UnixOutputStream = GioUnix ? GioUnix.OutputStream : Gio.UnixOutputStream;
+}
+
 async function runTests() {
+  await loadUnixStreams();
   createService = await loadService();
   let failed = 0;
   for (const {name, body} of tests) {

@@ -53,15 +53,20 @@ function callError(name, message) {
   return error;
 }
 
-// shell: {Main, global, Clutter, Cogl, Gio, GLib, St, executable, areaRectangle}.
-// executable is the path of the one program allowed to call (the metadata's
-// "quorvane-executable"). areaRectangle(x, y, width, height) makes the rectangle that the
-// shell's Clutter.Image.set_area takes, where the form knows its type; without it, or where the
-// shell's image content has no set_area (GNOME 48 and later), the overlay's whole image is kept
-// here and handed over whole on each Present.
+// shell: {Main, global, Clutter, Cogl, Gio, GioUnix, GLib, St, shellVersion, executable,
+// areaRectangle}. GioUnix is GLib's namespace of the Unix streams where the shell's GLib has
+// one (2.80 and later), null before. shellVersion is the shell's own (its misc/config.js's
+// PACKAGE_VERSION), which tells how it takes the overlay's chrome. executable is the path of
+// the one program allowed to call (the metadata's "quorvane-executable").
+// areaRectangle(x, y, width, height) makes the rectangle that the shell's Clutter.Image.set_area
+// takes, where the form knows its type; without it, or where the shell's image content has no
+// set_area (GNOME 48 and later), the overlay's whole image is kept here and handed over whole
+// on each Present.
 // Returns {start, stop}: start exports the object and takes the name, stop undoes all of it.
 function createService(shell) {
   const {Main, Gio, GLib} = shell;
+  // Gio's own Unix streams are deprecated from GLib 2.80 on, and the shell warns of each use.
+  const UnixInputStream = shell.GioUnix ? shell.GioUnix.InputStream : Gio.UnixInputStream;
   const display = shell.global.display;
   const overlay = createOverlay(shell);
   const connection = Gio.DBus.session;
@@ -231,9 +236,11 @@ function createService(shell) {
   function readPixels(files, handle, count) {
     if (!files || handle < 0 || handle >= files.get_length())
       throw callError(invalidArgsError, "No file of pixels came with the call");
-    const stream = new Gio.UnixInputStream({fd: files.get(handle), close_fd: true});
+    // The descriptor is rewound as it came: GNOME 48's GioUnix.InputStream has no get_fd.
+    const fd = files.get(handle);
+    const stream = new UnixInputStream({fd, close_fd: true});
     try {
-      rewind(stream.get_fd());
+      rewind(fd);
       const chunks = [];
       let read = 0;
       while (read < count) {
@@ -313,12 +320,27 @@ function createService(shell) {
   return {start, stop};
 }
 
+// The parameters of the overlay's chrome, as the shell of `shellVersion` takes them. The shell
+// passes the pointer to the reactive actor under it, and the overlay's is not reactive: clicks
+// reach the window below. Until GNOME 50 the shell also keeps an input region of its own for
+// the X11 session, which chrome joins unless told not to; GNOME 50 has no such region and
+// refuses the parameter that kept the overlay out of it.
+function chromeParameters(shellVersion) {
+  const release = Number.parseInt(shellVersion, 10);
+  if (!(release > 0))
+    throw new Error(`Quorvane: "${shellVersion}" is not a version of GNOME Shell`);
+  const lastWithInputRegion = 49;
+  return release > lastWithInputRegion ? {trackFullscreen: false}
+                                       : {affectsInputRegion: false, trackFullscreen: false};
+}
+
 // The overlay: an actor on the primary monitor, above all windows and popups, that takes no
 // input; made at the first Present and shown from then on, except while the overview is.
 // Its image is `size` pixels of premultiplied BGRA, stretched over the monitor (one pixel to a
 // pixel when size is the monitor's).
 function createOverlay(shell) {
   const {Main, Clutter, Cogl, GLib, St} = shell;
+  const chrome = chromeParameters(shell.shellVersion);
   const format = Cogl.PixelFormat.BGRA_8888_PRE;
   let actor = null;
   let content = null;
@@ -380,8 +402,16 @@ function createOverlay(shell) {
 
   function present(newWidth, newHeight, area, pixels) {
     if (!actor) {
-      actor = new Clutter.Actor({reactive: false, visible: false});
-      Main.layoutManager.addTopChrome(actor, {affectsInputRegion: false, trackFullscreen: false});
+      // An actor the shell refused as chrome is not kept: each Present tries afresh, and
+      // nothing is left on the stage.
+      const made = new Clutter.Actor({reactive: false, visible: false});
+      try {
+        Main.layoutManager.addTopChrome(made, {...chrome});
+      } catch (error) {
+        made.destroy();
+        throw error;
+      }
+      actor = made;
       place();
     }
     if (newWidth !== width || newHeight !== height) remake(newWidth, newHeight);

@@ -4,7 +4,18 @@
 /* exported init */
 
 const {Clutter, Cogl, Gio, GLib, St, cairo} = imports.gi;
+const Config = imports.misc.config;
 const Main = imports.ui.main;
+
+// GLib 2.80 moved Gio's Unix streams to a namespace of their own, which these shells' GLib may
+// not have yet.
+function unixStreams() {
+  try {
+    return imports.gi.GioUnix;
+  } catch (missing) {
+    return null;
+  }
+}
 
 class QuorvaneExtension {
   // extension: what the shell knows of this extension, its metadata and its own imports.
@@ -20,8 +31,10 @@ class QuorvaneExtension {
       Clutter,
       Cogl,
       Gio,
+      GioUnix: unixStreams(),
       GLib,
       St,
+      shellVersion: Config.PACKAGE_VERSION,
       executable: this._extension.metadata["quorvane-executable"],
       // These shells' Clutter.Image.set_area takes a cairo rectangle: a Present then sends
       // the changed area alone to the texture.

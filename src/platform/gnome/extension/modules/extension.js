@@ -11,10 +11,14 @@ import Gio from "gi://Gio";
 import GLib from "gi://GLib";
 import St from "gi://St";
 
+import * as Config from "resource:///org/gnome/shell/misc/config.js";
 import * as Main from "resource:///org/gnome/shell/ui/main.js";
 import {Extension} from "resource:///org/gnome/shell/extensions/extension.js";
 
 import {createService} from "./service.js";
+
+// GLib 2.80 moved Gio's Unix streams to a namespace of their own; the GLib of GNOME 45 has none.
+const GioUnix = await import("gi://GioUnix").then((module) => module.default, () => null);
 
 export default class QuorvaneExtension extends Extension {
   enable() {
@@ -24,8 +28,10 @@ export default class QuorvaneExtension extends Extension {
       Clutter,
       Cogl,
       Gio,
+      GioUnix,
       GLib,
       St,
+      shellVersion: Config.PACKAGE_VERSION,
       executable: this.metadata["quorvane-executable"],
     });
     this._service.start();

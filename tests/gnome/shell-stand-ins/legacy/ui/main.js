@@ -1,6 +1,11 @@
 // GNOME Shell's ui/main.js, as the extension's test stands it in for the shell's own import
-// system: the layout manager and the overview the test made.
-/* exported layoutManager, overview */
+// system: the layout manager and the overview of the shell the test stands in last.
+/* exported layoutManager, overview, standIn */
 
-var layoutManager = globalThis.shellStandIns.layoutManager;
-var overview = globalThis.shellStandIns.overview;
+var layoutManager = null;
+var overview = null;
+
+function standIn(main) {
+  layoutManager = main.layoutManager;
+  overview = main.overview;
+}
