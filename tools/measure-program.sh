@@ -22,7 +22,8 @@
 # QUORVANE_DESKTOP=gnome measures on a headless GNOME Shell instead, with the program's own
 # build of Quorvane's extension enabled, the terminal through the shell's Xwayland; each line
 # then gives the shell's CPU share above its share with the terminal alone, and the
-# screenshot is the shell's own of the whole screen.
+# screenshot is the shell's own of the whole screen. QUORVANE_DESKTOP_ROOT (as for the tests)
+# runs that shell inside a Debian root of a later release (tools/make-roots.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source-path=SCRIPTDIR source=SCRIPTDIR/lib.sh
@@ -136,8 +137,11 @@ measure() {  # SCENARIO SIZE
     startKwin "$scratch/desktop" "$scratch/data" "$size"
     compositorPid=$kwinPid
   elif $onGnome; then
-    # The build's extension answers the program of the build it comes from.
-    QUORVANE_GNOME_EXTENSIONS="$(dirname "$measured")/gnome-extensions/quorvane-legacy@quorvane.org" \
+    # The build's extension answers the program of the build it comes from; the shell runs the
+    # form made for its version.
+    local extensions
+    extensions="$(dirname "$measured")/gnome-extensions"
+    QUORVANE_GNOME_EXTENSIONS="$extensions/quorvane-legacy@quorvane.org:$extensions/quorvane@quorvane.org" \
       startGnomeShell "$scratch/desktop" "$scratch/data" "$size"
     compositorPid=$gnomeShellPid
   else
