@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <sstream>
 #include <string>
@@ -247,11 +248,29 @@ TEST_F(QuorvaneOnGnome, EndsInOneLineWhenTheShellGoes) {
   EXPECT_NE(lines[0].find("GNOME Shell is gone"), std::string::npos) << lines[0];
 }
 
+// The share of the top bar's pixels alike in both shots: the clock may have ticked between
+// them, the rest of the bar stays as it was. Its top 20 rows: the bar is taller on every GNOME.
+double topBarAlike(const cv::Mat& before, const cv::Mat& after) {
+  const cv::Rect bar{0, 0, before.cols, 20};
+  cv::Mat difference;
+  cv::absdiff(before(bar), after(bar), difference);
+  cv::Mat channels[3];
+  cv::split(difference, channels);
+  const cv::Mat alike = cv::max(cv::max(channels[0], channels[1]), channels[2]) <= 8;
+  return static_cast<double>(cv::countNonZero(alike)) / bar.area();
+}
+
+// The overlay covers the whole monitor, yet the shell keeps its top bar: it must not take the
+// overlay for a full-screen window.
 TEST_F(QuorvaneOnGnomeWithoutItsExtension, SaysHowToEnableItAndCoversX11Windows) {
   onScreen = showTriangleInXwayland();
   ASSERT_EQ(onScreen.size(), 3u) << "the window with the triangle did not show";
+  const cv::Mat before = session.screenshot();
   quorvane = startQuorvane();
   EXPECT_TRUE(coveredAlone(session, onScreen)) << "the X11 window was not covered through Xwayland";
+  const cv::Mat covering = session.screenshot();
+  ASSERT_EQ(covering.size(), before.size());
+  EXPECT_GT(topBarAlike(before, covering), 0.9) << "the top bar went while Quorvane covers";
   const std::vector<std::string> lines = quorvaneLines(errors);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("is not installed in this GNOME Shell"), std::string::npos) << lines[0];

@@ -28,13 +28,13 @@ const cv::Size imageSize{760, 400};
 const Corners leftTriangle{{190, 40}, {30, 360}, {350, 360}};
 const Corners rightTriangle{{570, 40}, {410, 360}, {730, 360}};
 
-// Where it was made, mapped, under no window that the window manager stacks, and letting every
+// Over the whole monitor, mapped, under no window that the window manager stacks, and letting every
 // click through; an empty string when so, else what is wrong.
 std::string whatIsWrongWith(Display* display, Window overlay) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, overlay, &attributes)) return "gone";
-  if (attributes.x != 0 || attributes.y != 0 || attributes.width != screen.width ||
-      attributes.height != screen.height || attributes.border_width != 0)
+  if (attributes.x > 0 || attributes.y > 0 || attributes.x + attributes.width < screen.width ||
+      attributes.y + attributes.height < screen.height || attributes.border_width != 0)
     return "not over the monitor";
   if (attributes.map_state != IsViewable) return "not mapped";
   int count = 0;

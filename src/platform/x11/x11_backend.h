@@ -148,9 +148,9 @@ void redirectForCapture(Display* display);
 
 // The overlay window: made hidden by start-up (and recorded in desktop.overlay), drawn by the
 // renderer through its window surface. The main thread keeps it as it was made, whatever other
-// clients do to it: over the monitor, mapped once shown, above the windows the window manager
-// stacks, its shapes its own.
-Window createOverlayWindow(Display* display, const platform::Rect& area);
+// clients do to it: over the monitor (and one row past it), mapped once shown, above the
+// windows the window manager stacks, its shapes its own.
+Window createOverlayWindow(Display* display, const platform::Rect& monitor);
 void guardOverlay(Display* display, const XEvent& event);
 
 // What presents a window surface: its pixels converted for the window's visual a band of rows

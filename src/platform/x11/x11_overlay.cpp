@@ -1,6 +1,7 @@
-// The overlay window: one override-redirect window over the monitor, with an empty input
-// shape so that every click reaches the window below, and a bounding shape made of its
-// non-white pixels so that white is see-through with or without a compositor.
+// The overlay window: one override-redirect window over the monitor and one row past its
+// bottom edge, with an empty input shape so that every click reaches the window below, and a
+// bounding shape made of its non-white pixels so that white is see-through with or without a
+// compositor.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -56,17 +57,25 @@ void encodeBand(const platform::Surface& surface, int top, int rows, int width,
   }
 }
 
-// Back over the monitor, without a border, after another client moved or resized it.
+// Mutter takes an override-redirect window exactly the size of a monitor for a full-screen
+// one, and GNOME Shell then hides its top bar on that monitor (GNOME 50 does). One row more,
+// below the monitor, keeps the whole monitor covered and the bar shown; that row is never in
+// the bounding shape, so it shows nothing on a monitor below.
+platform::Rect overlayPlace(const platform::Rect& monitor) {
+  return {monitor.x, monitor.y, monitor.width, monitor.height + 1};
+}
+
+// Back in its place, without a border, after another client moved or resized it.
 void restorePlace(Display* display, Window overlay, const XConfigureEvent& now) {
-  const platform::Rect& monitor = desktop.monitor;
-  if (now.x == monitor.x && now.y == monitor.y && now.width == monitor.width &&
-      now.height == monitor.height && now.border_width == 0)
+  const platform::Rect wanted = overlayPlace(desktop.monitor);
+  if (now.x == wanted.x && now.y == wanted.y && now.width == wanted.width &&
+      now.height == wanted.height && now.border_width == 0)
     return;
   XWindowChanges place{};
-  place.x = monitor.x;
-  place.y = monitor.y;
-  place.width = monitor.width;
-  place.height = monitor.height;
+  place.x = wanted.x;
+  place.y = wanted.y;
+  place.width = wanted.width;
+  place.height = wanted.height;
   place.border_width = 0;
   XConfigureWindow(display, overlay, CWX | CWY | CWWidth | CWHeight | CWBorderWidth, &place);
 }
@@ -135,7 +144,8 @@ void restoreShape(Display* display, Window overlay, int kind) {
 
 }  // namespace
 
-Window createOverlayWindow(Display* display, const platform::Rect& area) {
+Window createOverlayWindow(Display* display, const platform::Rect& monitor) {
+  const platform::Rect area = overlayPlace(monitor);
   const int screen = DefaultScreen(display);
   const Window root = RootWindow(display, screen);
   // A visual with alpha lets a compositor blend the window; white is then fully transparent.
