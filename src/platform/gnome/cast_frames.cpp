@@ -1,8 +1,8 @@
 // The frames of a window's screen cast, as the capture surface takes them.
 //
-// A frame's rows are packed into the surface's layout four pixels at a time, as two machine
-// words, for laying and for comparing alike: each frame that comes is compared with the
-// surface whole, and a pixel at a time would cost several times as much.
+// A frame's rows go into the surface's layout as machine words: four pixels as two words when
+// laid, eight as three words of the surface's row when compared. Each frame that comes is
+// compared with the surface whole, and a pixel at a time would cost several times as much.
 
 #include "platform/gnome/cast_frames.h"
 
@@ -59,18 +59,11 @@ void packRow(const std::uint8_t* from, int count, std::uint8_t* to) {
   for (; pixel < count; ++pixel, from += 4, to += 3) std::memcpy(to, from, 3);
 }
 
-// Whether pixel `at` of a frame's row shows the colour of pixel `at` of a surface's row, and
-// the same for the four pixels from `at` on.
+// Whether pixel `at` of a frame's row shows the colour of pixel `at` of a surface's row.
 bool samePixel(const std::uint8_t* frameRow, const std::uint8_t* imageRow, int at) {
   const std::uint8_t* bgr = imageRow + 3 * at;
   const std::uint64_t shown = bgr[0] | bgr[1] << 8 | bgr[2] << 16;
   return (load<std::uint32_t>(frameRow + 4 * at) & colour) == shown;
-}
-
-bool sameFour(const std::uint8_t* frameRow, const std::uint8_t* imageRow, int at) {
-  const PackedFour packed = packFour(frameRow + 4 * at);
-  return packed.low == load<std::uint64_t>(imageRow + 3 * at) &&
-         packed.high == load<std::uint32_t>(imageRow + 3 * at + 8);
 }
 
 // Eight pixels are three words of the surface's row: what differs of them, none when zero.
@@ -96,17 +89,15 @@ bool sameThirtyTwo(const std::uint8_t* frameRow, const std::uint8_t* imageRow, i
 }
 
 // The columns of `count` pixels in which a frame's row and a surface's row differ in colour,
-// compared four pixels at a time where they are equal, which most rows are whole.
+// compared thirty-two pixels at a time where they are equal, as most rows are whole.
 platform::Columns columnsShownOtherwise(const std::uint8_t* frameRow, const std::uint8_t* imageRow,
                                         int count) {
   int first = 0;
   while (first + 32 <= count && sameThirtyTwo(frameRow, imageRow, first)) first += 32;
-  while (first + 4 <= count && sameFour(frameRow, imageRow, first)) first += 4;
   while (first < count && samePixel(frameRow, imageRow, first)) ++first;
   if (first == count) return {};
   int last = count;
   while (last - 32 > first && sameThirtyTwo(frameRow, imageRow, last - 32)) last -= 32;
-  while (last - 4 > first && sameFour(frameRow, imageRow, last - 4)) last -= 4;
   while (samePixel(frameRow, imageRow, last - 1)) --last;
   return {first, last};
 }
