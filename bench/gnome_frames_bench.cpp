@@ -1,6 +1,6 @@
 // What finding a change costs on GNOME, where each comparison reads whole frames at 4K: a
-// cast's frame against the capture surface it was laid on (a blinking cursor's cell changed),
-// and the overlay's frame against what the shell shows (one picture moved).
+// cast's frame against the one before (a blinking cursor's cell changed), laying a frame on the
+// capture surface, and the overlay's frame against what the shell shows (one picture moved).
 
 #include <benchmark/benchmark.h>
 
@@ -36,19 +36,15 @@ gnome::CastFrame textFrame() {
 
 void CastChangedParts(benchmark::State& state) {
   const gnome::CastFrame before = textFrame();
-  const platform::Rect whole{0, 0, width, height};
-  platform::MemoryImage surface = platform::makeMemoryImage(width, height);
-  gnome::layFrame(before, 0, 0, whole, surface);
   gnome::CastFrame after = before;
   for (int y = 1000; y < 1015; ++y)
     std::memset(after.pixels.data() + 4 * (static_cast<std::size_t>(y) * width + 1400), 128, 4 * 7);
   for (auto _ : state) {
-    const std::vector<platform::Rect> parts = gnome::changedParts(after, 0, 0, whole, surface);
+    const std::vector<platform::Rect> parts = gnome::changedParts(before, after);
     if (parts.size() != 1) state.SkipWithError("the cursor's cell was not found");
     benchmark::DoNotOptimize(parts);
   }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          (after.pixels.size() + surface.bytes.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * after.pixels.size());
 }
 
 // Laying a whole frame, as each capture of the whole window does.

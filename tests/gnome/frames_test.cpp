@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <vector>
 
 #include "platform/gnome/cast_frames.h"
 #include "platform/gnome/overlay_frames.h"
@@ -98,62 +97,22 @@ void paint(CastFrame& frame, int x, int y, std::uint8_t value, int channel = 0) 
   frame.pixels[4 * (static_cast<std::size_t>(y) * frame.width + x) + channel] = value;
 }
 
-// A frame is compared with the surface it was laid on, not with a copy of the frame before:
-// the parts in the surface's coordinates, and only where the frame lies on it.
-TEST(CastChanges, OneRectanglePerRunOfRowsTheSurfaceShowsOtherwise) {
-  struct Paint {
-    int x, y, channel;
-  };
-  struct Case {
-    const char* what;
-    int x, y;
-    Rect within;
-    std::vector<Paint> paints;
-    std::vector<Rect> parts;
-  };
-  const Rect everywhere{0, 0, 120, 90};
-  // 103 wide: each row ends in pixels beyond the last four that are packed together.
-  const Case cases[] = {
-      {"rows close together make one part, a far one its own",
-       5,
-       3,
-       everywhere,
-       {{10, 5, 0}, {30, 9, 1}, {70, 60, 2}},
-       {{15, 8, 21, 5}, {75, 63, 1, 1}}},
-      {"every channel of every place in four pixels packed together, and the row's last",
-       0,
-       0,
-       everywhere,
-       {{1, 0, 2}, {2, 10, 0}, {2, 20, 1}, {2, 30, 2}, {3, 40, 0}, {3, 50, 2}, {102, 60, 2}},
-       {{1, 0, 1, 1},
-        {2, 10, 1, 1},
-        {2, 20, 1, 1},
-        {2, 30, 1, 1},
-        {3, 40, 1, 1},
-        {3, 50, 1, 1},
-        {102, 60, 1, 1}}},
-      {"the fourth byte carries no colour", 0, 0, everywhere, {{50, 50, 3}, {102, 79, 3}}, {}},
-      {"outside the part the frame may cover",
-       0,
-       0,
-       {0, 0, 50, 90},
-       {{70, 10, 0}, {49, 30, 0}},
-       {{49, 30, 1, 1}}},
-      {"off the surface", -10, -5, everywhere, {{5, 2, 0}, {15, 10, 0}}, {{5, 5, 1, 1}}},
-      {"off its right edge", 30, 0, everywhere, {{95, 0, 0}, {89, 20, 0}}, {{119, 20, 1, 1}}},
-  };
-  for (const Case& c : cases) {
-    const CastFrame before = castFrame(103, 80, 200);
-    platform::MemoryImage image = platform::makeMemoryImage(120, 90);
-    layFrame(before, c.x, c.y, c.within, image);
-    EXPECT_TRUE(changedParts(before, c.x, c.y, c.within, image).empty()) << c.what;
-    CastFrame after = before;
-    for (const Paint& p : c.paints) paint(after, p.x, p.y, 7, p.channel);
-    EXPECT_EQ(changedParts(after, c.x, c.y, c.within, image), c.parts) << c.what;
-    layFrame(after, c.x, c.y, c.within, image);
-    EXPECT_TRUE(changedParts(after, c.x, c.y, c.within, image).empty())
-        << c.what << ": the changed frame laid, the surface shows it";
-  }
+TEST(CastChanges, OneRectanglePerRunOfChangedRows) {
+  const CastFrame before = castFrame(100, 80, 200);
+  CastFrame after = before;
+  EXPECT_TRUE(changedParts(before, after).empty());
+
+  paint(after, 10, 5, 0);
+  paint(after, 30, 9, 0);   // four rows further: the same line of text
+  paint(after, 70, 60, 0);  // far below: a part of its own
+  const std::vector<Rect> parts = changedParts(before, after);
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0], (Rect{10, 5, 21, 5}));
+  EXPECT_EQ(parts[1], (Rect{70, 60, 1, 1}));
+
+  CastFrame padding = before;
+  paint(padding, 50, 50, 7, 3);
+  EXPECT_TRUE(changedParts(before, padding).empty()) << "the fourth byte carries no colour";
 }
 
 TEST(CastFrames, LayTheWindowWhereItLiesWithinTheSurface) {

@@ -228,7 +228,8 @@ TEST_F(WindowCastOnGnome, AStillWindowSendsNoFrameAndAChangeSendsOneThatShowsIt)
 }
 
 // A frame is a window's worth of memory: each one taken is handed over, not copied, and the
-// cast fills the block handed back to it, so that the cast and its taker hold two between them.
+// cast fills the block handed back to it, so that the cast and its taker hold two between them;
+// a taker compares the newest with the frame before in that block, before the cast refills it.
 TEST_F(WindowCastOnGnome, HandsEachFrameOverAndRefillsTheBlockItGetsBack) {
   showTerminal("blinking", "magenta",
                "while :; do printf '\\033]11;cyan\\007'; sleep 0.3; "
@@ -239,9 +240,16 @@ TEST_F(WindowCastOnGnome, HandsEachFrameOverAndRefillsTheBlockItGetsBack) {
   while (blocks.size() < 5) {
     ASSERT_TRUE(cast->waitForFrame(frame.serial, 5s))
         << "the changing terminal sent no frame after " << blocks.size();
-    const std::uint64_t before = frame.serial;
-    ASSERT_TRUE(cast->takeNewest(frame));
-    EXPECT_GT(frame.serial, before);
+    const CastFrame held = frame;  // the test's own copy, to check the one compared against
+    int comparisons = 0;
+    ASSERT_TRUE(cast->takeNewest(frame, [&](const CastFrame& before, const CastFrame& newest) {
+      ++comparisons;
+      EXPECT_EQ(before.serial, held.serial);
+      EXPECT_TRUE(before.pixels == held.pixels) << "the frame before was overwritten";
+      EXPECT_EQ(&newest, &frame);
+    }));
+    EXPECT_EQ(comparisons, 1);
+    EXPECT_GT(frame.serial, held.serial);
     blocks.push_back(frame.pixels.data());
   }
   for (std::size_t i = 1; i < blocks.size(); ++i)

@@ -1,8 +1,8 @@
 #pragma once
 
 // The frames of a window's screen cast, as the capture surface takes them: laid at the
-// window's place, and compared with what the surface shows of the frame before, since a cast
-// says when a window changed but not where.
+// window's place, and compared with the frame before, since a cast says when a window changed
+// but not where.
 
 #include <cstdint>
 #include <vector>
@@ -26,13 +26,10 @@ struct CastFrame {
 platform::Rect layFrame(const CastFrame& frame, int x, int y, const platform::Rect& within,
                         platform::MemoryImage& image);
 
-// Where `frame`, laid as layFrame lays it, differs from what `image` holds: one rectangle per
-// run of changed rows, as wide as the changes in it reach, in the image's coordinates. The
-// image shows the frame laid before, so no copy of that frame is kept to compare with. Runs
-// closer than a few rows are one rectangle: a line of text changes rows with a few unchanged
-// ones between.
-std::vector<platform::Rect> changedParts(const CastFrame& frame, int x, int y,
-                                         const platform::Rect& within,
-                                         const platform::MemoryImage& image);
+// Where `after` differs from `before`, a frame of the same size: one rectangle per run of
+// changed rows, as wide as the changes in it reach, in the frames' coordinates. Runs closer
+// than a few rows are one rectangle: a line of text changes rows with a few unchanged ones
+// between.
+std::vector<platform::Rect> changedParts(const CastFrame& before, const CastFrame& after);
 
 }  // namespace quorvane::gnome

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -40,10 +41,10 @@ struct CapturedAs {
 using LastCapture = platform::CaptureRecord<CapturedAs>;
 
 // The watcher thread's own: the cast of the window it watches and where the window lay when
-// it started, and the cast's frame last taken. The surface shows that frame, or the frame
-// before it where pendingChange found the parts that changed, waiting to be laid: the frame
-// before is compared on the surface, and the cast's frames take two blocks, this one and the
-// one the cast fills.
+// it started, and the cast's frame last taken, which the surface shows, but for the parts
+// pendingChange found changed, waiting to be laid. The frame before is compared in the block
+// handed back to the cast, before the cast fills it: the cast's frames take two blocks, this
+// one and the one the cast fills.
 struct Watcher {
   std::unique_ptr<WindowCast> cast;
   std::uint64_t castWindow = 0;
@@ -145,7 +146,7 @@ class GnomeWindowSystem final : public posix::WindowSystem {
     state.last = {&surface, window, {frameOnSurface(foreground), placed}};
   }
 
-  // The cast says that the window changed, not where: its new frame is compared with what the
+  // The cast says that the window changed, not where: its new frame is compared with the one the
   // surface shows, so that the core reads, and its detector redoes, only what changed.
   platform::PendingChange pendingChange(platform::WindowHandle window,
                                         platform::Surface& surface) override {
@@ -156,10 +157,22 @@ class GnomeWindowSystem final : public posix::WindowSystem {
     const Foreground foreground = link_.foreground();
     if (foreground.window != window || frameOnSurface(foreground) != last.frame) return {};
     if (!state.cast || state.cast->ended() || foreground.frame != state.castFrame) return {};
-    if (!state.cast->takeNewest(state.frame)) return platform::nothingPending();
-    if (placementOf(foreground, state.frame) != last.placed) return {};
-    std::vector<platform::Rect> parts = changedParts(
-        state.frame, last.placed.frame.x, last.placed.frame.y, last.placed.within, surface.image);
+    std::optional<std::vector<platform::Rect>> changed;
+    const auto compare = [&](const CastFrame& before, const CastFrame& newest) {
+      if (before.width == newest.width && before.height == newest.height)
+        changed = changedParts(before, newest);
+    };
+    if (!state.cast->takeNewest(state.frame, compare)) return platform::nothingPending();
+    if (!changed || placementOf(foreground, state.frame) != last.placed) return {};
+    std::vector<platform::Rect> parts;
+    const platform::Rect within = platform::intersection(
+        last.placed.within, {0, 0, surface.image.width, surface.image.height});
+    for (const platform::Rect& part : *changed) {
+      const platform::Rect onSurface = platform::intersection(
+          {part.x + last.placed.frame.x, part.y + last.placed.frame.y, part.width, part.height},
+          within);
+      if (!platform::empty(onSurface)) parts.push_back(onSurface);
+    }
     if (parts.empty()) return platform::nothingPending();
     state.partsPending.expect(state.last);
     return platform::pendingIn(std::move(parts));
