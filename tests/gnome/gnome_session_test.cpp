@@ -102,8 +102,15 @@ TEST_F(OnGnome, WindowsOfBothKindsShowTakeTheFocusAndTakeClicks) {
       << "focused: '" << session.focusedWindowTitle() << "'";
 
   // The overview shows the desktop smaller, the window still on it; leaving it shows the
-  // desktop as it was.
+  // desktop as it was, once the shell has drawn the window that lost the focus without it.
   shot = session.screenshot();
+  session.waitForScreen(
+      [&](const cv::Mat& taken) {
+        const bool settled = cv::norm(taken, shot, cv::NORM_INF) == 0;
+        shot = taken;
+        return settled;
+      },
+      5s);
   session.showOverview();
   const cv::Mat overview = session.screenshot();
   EXPECT_LT(countOf(overview, background), countOf(shot, background) * 7 / 10);

@@ -68,15 +68,32 @@ gnomeRoot=""
 inGnomeRoot=()
 
 # The root's namespaces, sharing the session's folder (its sockets, settings and runtime
-# folder), the caller's (gnomeCallerFolder) and the folder of Xwayland's path sockets, whose
-# display this machine's X11 clients reach.
+# folder), the caller's (gnomeCallerFolder), the folder of Xwayland's path sockets, whose
+# display this machine's X11 clients reach, and the folders of the executables that the
+# extensions to run serve (extensionExecutableFolders), which the shell looks at to tell
+# their caller.
 startGnomeRoot() {  # ROOT
   gnomeRoot="$1"
+  local executables=()
+  mapfile -t executables < <(extensionExecutableFolders)
   reserveDesktopRootDisplay "$gnomeSession/x11" &&
     startDesktopRoot "$gnomeRoot" "$gnomeSession" "$(gnomeCallerFolder)" \
-      "$gnomeSession/x11:/tmp/.X11-unix" &&
+      "$gnomeSession/x11:/tmp/.X11-unix" "${executables[@]}" &&
     shareDesktopRootDisplay || return 1
   inGnomeRoot=("${enterDesktopRoot[@]}")
+}
+
+# The folders of the executables that the extensions QUORVANE_GNOME_EXTENSIONS names allow to
+# call them (their metadata's "quorvane-executable"), one a line.
+extensionExecutableFolders() {
+  local folder named=()
+  IFS=: read -r -a named <<<"${QUORVANE_GNOME_EXTENSIONS:-}"
+  for folder in "${named[@]}"; do
+    [ -f "$folder/metadata.json" ] || continue
+    sed -n 's/.*"quorvane-executable": "\([^"]*\)".*/\1/p' "$folder/metadata.json"
+  done | while read -r executable; do
+    dirname "$executable"
+  done | sort -u
 }
 
 # The folder that holds the data folder, where a caller keeps the files of its session, those
@@ -186,31 +203,38 @@ busHasName() {  # --session|--system NAME
     --method org.freedesktop.DBus.NameHasOwner "$2" 2>/dev/null)" == "(true,)" ]]
 }
 
-# Copies the test extension and those QUORVANE_GNOME_EXTENSIONS names where the shell finds the
-# user's extensions, and makes the settings the shell starts with.
+# Copies the test extension, in both its forms (the shell runs the one its version loads), and
+# those QUORVANE_GNOME_EXTENSIONS names where the shell finds the user's extensions, and makes
+# the settings the shell starts with.
 installGnomeExtensions() {
   local extensions="$XDG_DATA_HOME/gnome-shell/extensions" uuids="" folder uuid
   local named=()
   IFS=: read -r -a named <<<"${QUORVANE_GNOME_EXTENSIONS:-}"
   mkdir -p "$extensions"
-  for folder in "$quorvaneRoot/tests/gnome/test-extension" "${named[@]}"; do
+  installTestExtension "$extensions" legacy || return 1
+  installTestExtension "$extensions" modules || return 1
+  uuids="'quorvane-test-legacy@quorvane.org', 'quorvane-test@quorvane.org'"
+  for folder in "${named[@]}"; do
     [ -n "$folder" ] || continue
     if [ ! -f "$folder/metadata.json" ]; then
       echo "No GNOME Shell extension in $folder (it has no metadata.json)" >&2
       return 1
     fi
-    # The shell finds an extension in a folder named after its uuid; the test extension's own
-    # is named for what it is.
+    # The shell finds an extension in a folder named after its uuid.
     uuid="$(basename "$folder")"
-    [ "$uuid" != test-extension ] || uuid=quorvane-test@quorvane.org
     rm -rf "${extensions:?}/$uuid"
     cp -r "$folder" "$extensions/$uuid"
-    uuids+="${uuids:+, }'$uuid'"
+    uuids+=", '$uuid'"
   done
   # Banners off: as root the shell greets with a warning that would cover the top of the
   # screen for a while. A plain background, with no shapes to be taken for the windows'. The
-  # screen never blanks nor locks while a test runs.
+  # screen never blanks nor locks while a test runs. New windows are placed where they hide
+  # none before them, as the shells before 49 place them, not in the middle of the screen. No
+  # hot corner: the shells from 50 on start the pointer in the corner, and its first move
+  # opens the overview.
   gsettings set org.gnome.shell enabled-extensions "[$uuids]" &&
+    gsettings set org.gnome.mutter center-new-windows false &&
+    gsettings set org.gnome.desktop.interface enable-hot-corners false &&
     gsettings set org.gnome.shell disable-user-extensions false &&
     gsettings set org.gnome.desktop.interface enable-animations false &&
     gsettings set org.gnome.desktop.notifications show-banners false &&
@@ -218,6 +242,23 @@ installGnomeExtensions() {
     gsettings set org.gnome.desktop.background primary-color '#3f4a56' &&
     gsettings set org.gnome.desktop.session idle-delay 0 &&
     gsettings set org.gnome.desktop.screensaver lock-enabled false
+}
+
+# Makes the test extension's folder of FORM (legacy or modules) among EXTENSIONS: its
+# metadata and extension.js, and the part both forms share, which the form of ES modules
+# imports by its export.
+installTestExtension() {  # EXTENSIONS FORM
+  local source="$quorvaneRoot/tests/gnome/test-extension" form="$2" uuid folder
+  uuid="$(sed -n 's/.*"uuid": "\([^"]*\)".*/\1/p' "$source/$form/metadata.json")"
+  folder="$1/$uuid"
+  rm -rf "$folder"
+  mkdir -p "$folder"
+  cp "$source/$form/metadata.json" "$source/$form/extension.js" "$folder/" || return 1
+  if [ "$form" = modules ]; then
+    { cat "$source/shell_test.js" && echo 'export {createShellTest};'; } >"$folder/shell_test.js"
+  else
+    cp "$source/shell_test.js" "$folder/"
+  fi
 }
 
 # The shell has started and left the overview: the test extension has taken its name.

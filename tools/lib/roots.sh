@@ -74,18 +74,21 @@ debianMirror() {
 }
 
 # The process, on this machine, that holds the namespaces of the root that startDesktopRoot
-# started (the first process of its process namespace), and the command that enters them.
+# started (the one that holds its namespaces), and the command that enters them.
 desktopRootInit=""
 desktopRootUnshare=""
 enterDesktopRoot=()
 
-# Starts the root ROOT in a mount, network and process namespace of its own, with its own
-# /proc, /dev/pts, /dev/shm, /tmp and /run and this machine's /dev and /sys, and each FOLDER of
-# this machine bind-mounted at the same path inside (or at INSIDE for FOLDER:INSIDE): what a
-# program there and one here share (their sockets among them). Sets enterDesktopRoot, the command that runs a command inside.
-# X11 clients reach the root's sockets in its abstract namespace only from inside its network
-# namespace; those of this machine find them through shareDesktopRootDisplay's folder.
-# Everything in the root ends with stopDesktopRoot.
+# Starts the root ROOT in a mount and network namespace of its own, with its own /proc,
+# /dev/pts, /dev/shm, /tmp and /run and this machine's /dev and /sys, and each FOLDER of this
+# machine bind-mounted at the same path inside (or at INSIDE for FOLDER:INSIDE): what a
+# program there and one here share (their sockets among them). Sets enterDesktopRoot, the
+# command that runs a command inside. X11 clients reach the root's sockets in its abstract
+# namespace only from inside its network namespace; those of this machine find them through
+# shareDesktopRootDisplay's folder. The processes are this machine's, in one namespace, as on
+# a desktop: a compositor there that asks which program calls it (by the caller's process id
+# on the bus, and that process's executable) finds the program here. Everything in the root
+# ends with stopDesktopRoot.
 startDesktopRoot() {  # ROOT [FOLDER[:INSIDE]...]
   local root="$1"
   shift
@@ -93,9 +96,9 @@ startDesktopRoot() {  # ROOT [FOLDER[:INSIDE]...]
     echo "No Debian root in $root (make one with tools/make-roots.sh)" >&2
     return 1
   fi
-  # unshare's child is the namespaces' first process, and ends when unshare ends; it mounts
-  # the root's own file systems and waits, in the root, reaping the orphans of the root.
-  unshare --mount --net --pid --fork --kill-child --propagation private -- \
+  # unshare's child holds the namespaces, and ends when unshare ends; it mounts the root's own
+  # file systems and waits, in the root.
+  unshare --mount --net --fork --kill-child --propagation private -- \
     bash -c "$(declare -f mountDesktopRoot); mountDesktopRoot \"\$@\" &&
       exec chroot \"\$1\" /bin/sh -c 'while :; do sleep 3600 & wait; done'" \
     mountDesktopRoot "$root" "$@" </dev/null &
@@ -111,11 +114,11 @@ startDesktopRoot() {  # ROOT [FOLDER[:INSIDE]...]
   done
   desktopRootInit="$init"
   # The root's programs get the environment of this machine's but its loader's settings.
-  enterDesktopRoot=(nsenter --target "$init" --mount --net --pid --root --wd --
+  enterDesktopRoot=(nsenter --target "$init" --mount --net --root --wd --
     env -u LD_PRELOAD -u LD_LIBRARY_PATH)
 }
 
-# Inside the new mount namespace: the root's own /proc (of its process namespace), /dev/pts
+# Inside the new mount namespace: the root's own /proc, /dev/pts
 # (with its own pseudo-terminal multiplexer), /dev/shm, /tmp and /run, this machine's devices,
 # /sys and machine id, and the shared folders.
 mountDesktopRoot() {  # ROOT [FOLDER[:INSIDE]...]
@@ -137,12 +140,17 @@ mountDesktopRoot() {  # ROOT [FOLDER[:INSIDE]...]
   done
 }
 
-# Ends everything in the root that startDesktopRoot started: its first process ends (SIGKILL, as
-# it takes no other signal from outside its namespace, and unshare ignores SIGTERM), and the
-# kernel ends every other process of its namespace with it, then unshare.
+# Ends everything in the root that startDesktopRoot started: every process whose root it is
+# (SIGKILL: what started them has stopped what it could stop by itself), then unshare.
 stopDesktopRoot() {
   [ -n "$desktopRootUnshare" ] || return 0
-  [ -z "$desktopRootInit" ] || kill -KILL "$desktopRootInit" 2>/dev/null || true
+  if [ -n "$desktopRootInit" ]; then
+    local root pid
+    root="$(readlink "/proc/$desktopRootInit/root")"
+    for pid in $(ps -e -o pid=); do
+      [ "$(readlink "/proc/$pid/root" 2>/dev/null)" != "$root" ] || kill -KILL "$pid" 2>/dev/null || true
+    done
+  fi
   kill -KILL "$desktopRootUnshare" 2>/dev/null || true
   wait "$desktopRootUnshare" 2>/dev/null || true
   desktopRootUnshare=""
@@ -193,7 +201,7 @@ xLockIsStale() {  # NUMBER
 shareDesktopRootDisplay() {
   local number
   for ((number = 0; number < desktopRootDisplay; number++)); do
-    printf '%10d\n' 1 >"/proc/$desktopRootInit/root/tmp/.X$number-lock"
+    printf '%10d\n' "$desktopRootInit" >"/proc/$desktopRootInit/root/tmp/.X$number-lock"
   done
   ln -sfn "$desktopRootSockets/X$desktopRootDisplay" "/tmp/.X11-unix/X$desktopRootDisplay"
 }

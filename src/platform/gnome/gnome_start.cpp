@@ -3,7 +3,10 @@
 
 #include "platform/gnome/gnome_start.h"
 
+#include <optional>
+
 #include "platform/dbus/session_bus.h"
+#include "platform/gnome/extension_state.h"
 #include "platform/gnome/gnome_desktop.h"
 
 namespace quorvane::gnome {
@@ -24,12 +27,12 @@ std::string shellVersion(sd_bus* bus) {
   return text;
 }
 
-std::string howToEnable(const std::string& version) {
-  return std::string(
-             "Quorvane's GNOME Shell extension is not enabled, so Quorvane covers only "
-             "the windows of X11 programs here; to cover every window, run "
-             "`gnome-extensions enable ") +
-         extensionFor(version) + "`, then log out and in again";
+// Why the extension made for this shell does not answer, as the shell tells it.
+std::string whyNotRunning(sd_bus* bus, const std::string& version) {
+  const char* uuid = extensionFor(version);
+  std::string error;
+  const std::optional<ExtensionInfo> info = readExtensionInfo(bus, uuid, error);
+  return info ? describeExtension(*info, uuid, version) : describeUnknownExtension(uuid, error);
 }
 
 [[noreturn]] void serve(int signals) {
@@ -68,7 +71,7 @@ posix::Opening openSession(posix::Session& session, std::string& why) {
       session = attachedSession();
       return posix::Opening::served;
     case Attachment::notEnabled:
-      why = howToEnable(version);
+      why = whyNotRunning(bus.get(), version);
       return posix::Opening::fallBack;
     case Attachment::notThisProgram:
       why += ": Quorvane covers only the windows of X11 programs here";

@@ -10,7 +10,8 @@
 namespace quorvane::gnome {
 
 // Finds GNOME Shell on the session bus and attaches to Quorvane's extension inside it. `why`
-// holds one line unless it is served: with fallBack, how to enable the extension.
+// holds one line unless it is served: with fallBack, what keeps the extension from running, as
+// the shell tells it, and what the user can do.
 posix::Opening openSession(posix::Session& session, std::string& why);
 
 }  // namespace quorvane::gnome
