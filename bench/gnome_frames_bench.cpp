@@ -1,6 +1,6 @@
 // What finding a change costs on GNOME, where each comparison reads whole frames at 4K: a
-// cast's frame against the one before (a blinking cursor's cell changed), and the overlay's
-// frame against what the shell shows (one picture moved).
+// cast's frame against the one before (a blinking cursor's cell changed), laying a frame on the
+// capture surface, and the overlay's frame against what the shell shows (one picture moved).
 
 #include <benchmark/benchmark.h>
 
@@ -47,6 +47,16 @@ void CastChangedParts(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * after.pixels.size());
 }
 
+// Laying a whole frame, as each capture of the whole window does.
+void CastLayFrame(benchmark::State& state) {
+  const gnome::CastFrame frame = textFrame();
+  platform::MemoryImage surface = platform::makeMemoryImage(width, height);
+  for (auto _ : state) {
+    gnome::layFrame(frame, 0, 0, {0, 0, width, height}, surface);
+    benchmark::DoNotOptimize(surface.bytes.data());
+  }
+}
+
 // The overlay as the renderer draws it: white, with a 600 × 600 picture of a few colours.
 platform::Surface& overlayWithPicture(int left) {
   platform::Surface& picture = *platform::createPixelSurface(width, height);
@@ -72,6 +82,7 @@ void OverlayChangedArea(benchmark::State& state) {
 }
 
 BENCHMARK(CastChangedParts)->Unit(benchmark::kMillisecond);
+BENCHMARK(CastLayFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(OverlayChangedArea)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

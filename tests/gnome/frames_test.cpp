@@ -115,18 +115,22 @@ TEST(CastChanges, OneRectanglePerRunOfChangedRows) {
   EXPECT_TRUE(changedParts(before, padding).empty()) << "the fourth byte carries no colour";
 }
 
+// Seven pixels wide: each row is four pixels laid together and three laid one by one.
 TEST(CastFrames, LayTheWindowWhereItLiesWithinTheSurface) {
-  CastFrame frame = castFrame(4, 3, 0);
+  CastFrame frame = castFrame(7, 3, 0);
+  const auto valueAt = [](int x, int y, int channel) { return 1 + x + 10 * y + 100 * channel; };
   for (int y = 0; y < 3; ++y)
-    for (int x = 0; x < 4; ++x) paint(frame, x, y, static_cast<std::uint8_t>(1 + x + 10 * y), 1);
+    for (int x = 0; x < 7; ++x)
+      for (int channel = 0; channel < 3; ++channel)
+        paint(frame, x, y, static_cast<std::uint8_t>(valueAt(x, y, channel)), channel);
   struct Case {
     int x, y;
     Rect within;
     Rect covered;
   };
   const Case cases[] = {
-      {2, 1, {0, 0, 10, 8}, {2, 1, 4, 3}},
-      {-1, -2, {0, 0, 10, 8}, {0, 0, 3, 1}},  // partly off the screen's top left
+      {2, 1, {0, 0, 10, 8}, {2, 1, 7, 3}},
+      {-1, -2, {0, 0, 10, 8}, {0, 0, 6, 1}},  // partly off the screen's top left
       {8, 6, {0, 0, 10, 8}, {8, 6, 2, 2}},    // partly off its bottom right
       {2, 1, {3, 0, 1, 8}, {3, 1, 1, 3}},     // one column of it alone
       {20, 1, {0, 0, 10, 8}, {}},             // wholly off the screen
@@ -135,13 +139,15 @@ TEST(CastFrames, LayTheWindowWhereItLiesWithinTheSurface) {
     platform::MemoryImage image = platform::makeMemoryImage(10, 8);
     EXPECT_EQ(layFrame(frame, c.x, c.y, c.within, image), c.covered) << c.x << "," << c.y;
     for (int y = 0; y < 8; ++y)
-      for (int x = 0; x < 10; ++x) {
-        const bool covered = x >= c.covered.x && x < c.covered.x + c.covered.width &&
-                             y >= c.covered.y && y < c.covered.y + c.covered.height;
-        const int expected = covered ? 1 + (x - c.x) + 10 * (y - c.y) : 255;
-        ASSERT_EQ(image.bytes[y * image.stride + 3 * x + 1], expected)
-            << "green at " << x << "," << y << " with the frame at " << c.x << "," << c.y;
-      }
+      for (int x = 0; x < 10; ++x)
+        for (int channel = 0; channel < 3; ++channel) {
+          const bool covered = x >= c.covered.x && x < c.covered.x + c.covered.width &&
+                               y >= c.covered.y && y < c.covered.y + c.covered.height;
+          const int expected = covered ? valueAt(x - c.x, y - c.y, channel) : 255;
+          ASSERT_EQ(image.bytes[y * image.stride + 3 * x + channel], expected)
+              << "channel " << channel << " at " << x << "," << y << " with the frame at " << c.x
+              << "," << c.y;
+        }
   }
 }
 

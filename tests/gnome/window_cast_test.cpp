@@ -1,8 +1,8 @@
 // A window's cast on a real GNOME Shell: the first frame holds the window's own pixels, its
 // buffer rectangle with the frame where the shell reports it; a still window sends nothing
-// more and a change sends a frame that shows it; the window closing, the shell going or the user
-// stopping the sharing ends the cast, and the cast tells the user's stop from the rest; a
-// window that does not exist is refused in one line.
+// more and a change sends a frame that shows it; frames are handed over in two blocks; the
+// window closing, the shell going or the user stopping the sharing ends the cast, and the cast
+// tells the user's stop from the rest; a window that does not exist is refused in one line.
 
 #include "platform/gnome/window_cast.h"
 
@@ -22,6 +22,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gnome_session.h"
 
@@ -224,6 +225,37 @@ TEST_F(WindowCastOnGnome, AStillWindowSendsNoFrameAndAChangeSendsOneThatShowsIt)
       10s);
   EXPECT_TRUE(shown) << "no frame showed the terminal's new colour; frames: " << frame.serial;
   EXPECT_FALSE(cast->ended());
+}
+
+// A frame is a window's worth of memory: each one taken is handed over, not copied, and the
+// cast fills the block handed back to it, so that the cast and its taker hold two between them;
+// a taker compares the newest with the frame before in that block, before the cast refills it.
+TEST_F(WindowCastOnGnome, HandsEachFrameOverAndRefillsTheBlockItGetsBack) {
+  showTerminal("blinking", "magenta",
+               "while :; do printf '\\033]11;cyan\\007'; sleep 0.3; "
+               "printf '\\033]11;magenta\\007'; sleep 0.3; done");
+  const std::unique_ptr<WindowCast> cast = startCast(focusedWindow("blinking", magenta).id);
+  CastFrame frame = firstFrame(*cast);
+  std::vector<const std::uint8_t*> blocks{frame.pixels.data()};
+  while (blocks.size() < 5) {
+    ASSERT_TRUE(cast->waitForFrame(frame.serial, 5s))
+        << "the changing terminal sent no frame after " << blocks.size();
+    const CastFrame held = frame;  // the test's own copy, to check the one compared against
+    int comparisons = 0;
+    ASSERT_TRUE(cast->takeNewest(frame, [&](const CastFrame& before, const CastFrame& newest) {
+      ++comparisons;
+      EXPECT_EQ(before.serial, held.serial);
+      EXPECT_TRUE(before.pixels == held.pixels) << "the frame before was overwritten";
+      EXPECT_EQ(&newest, &frame);
+    }));
+    EXPECT_EQ(comparisons, 1);
+    EXPECT_GT(frame.serial, held.serial);
+    blocks.push_back(frame.pixels.data());
+  }
+  for (std::size_t i = 1; i < blocks.size(); ++i)
+    EXPECT_NE(blocks[i], blocks[i - 1]) << "frame " << i << " was copied into the block before";
+  for (std::size_t i = 2; i < blocks.size(); ++i)
+    EXPECT_EQ(blocks[i], blocks[i - 2]) << "frame " << i << " came in a block of its own";
 }
 
 // --- The end -----------------------------------------------------------------------------

@@ -261,9 +261,24 @@ installTestExtension() {  # EXTENSIONS FORM
   fi
 }
 
-# The shell has started and left the overview: the test extension has taken its name.
+# The shell has started and left the overview (the test extension has taken its name), and has
+# settled each extension QUORVANE_GNOME_EXTENSIONS names (extensionSettled): the shells from
+# 45 on load extensions one after another, each in its own time.
 gnomeShellServes() {
-  busHasName --session org.quorvane.ShellTest
+  busHasName --session org.quorvane.ShellTest || return 1
+  local folder named=()
+  IFS=: read -r -a named <<<"${QUORVANE_GNOME_EXTENSIONS:-}"
+  for folder in "${named[@]}"; do
+    [ -z "$folder" ] || extensionSettled "$(basename "$folder")" || return 1
+  done
+}
+
+# The shell tells of the extension UUID a state it stays in: active (1), in error (3) or out of
+# date (4), not one it passes through (loaded, enabling) nor none.
+extensionSettled() {  # UUID
+  gdbus call --session --dest org.gnome.Shell --object-path /org/gnome/Shell \
+    --method org.gnome.Shell.Extensions.GetExtensionInfo "$1" 2>/dev/null |
+    grep -Eq "'state': <(1|3|4)\.0>"
 }
 
 # The shell's Wayland and X11 displays, and the key to the latter, as its clients need them.

@@ -1,8 +1,11 @@
 // The frames of a window's screen cast, as the capture surface takes them.
+//
+// A frame's rows are laid in the surface's layout four pixels at a time, as two machine words:
+// a pixel at a time would cost several times as much.
 
 #include "platform/gnome/cast_frames.h"
 
-#include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/changed_rows.h"
@@ -11,6 +14,9 @@
 namespace quorvane::gnome {
 namespace {
 
+static_assert(std::endian::native == std::endian::little,
+              "the rows are packed as little-endian words");
+
 // Unchanged rows between two changed ones that still make one rectangle of them.
 constexpr int rowsBridged = 8;
 
@@ -18,24 +24,66 @@ const std::uint8_t* rowOf(const CastFrame& frame, int y) {
   return frame.pixels.data() + 4 * static_cast<std::size_t>(frame.width) * y;
 }
 
+template <class Word>
+Word load(const std::uint8_t* bytes) {
+  Word value = 0;
+  std::memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+constexpr std::uint64_t colour = 0xffffff;
+
+// Four pixels of blue, green, red and a byte unused as the twelve bytes of blue, green and red
+// they make: the first eight and the last four.
+struct PackedFour {
+  std::uint64_t low;
+  std::uint32_t high;
+};
+
+PackedFour packFour(const std::uint8_t* from) {
+  const auto first = load<std::uint64_t>(from);
+  const auto second = load<std::uint64_t>(from + 8);
+  return {(first & colour) | ((first >> 32 & colour) << 24) | (second << 48),
+          static_cast<std::uint32_t>((second >> 16 & 0xff) | (second >> 32 << 8))};
+}
+
+// `count` pixels from blue, green, red and a byte unused to blue, green, red.
+void packRow(const std::uint8_t* from, int count, std::uint8_t* to) {
+  int pixel = 0;
+  for (; pixel + 4 <= count; pixel += 4, from += 16, to += 12) {
+    const PackedFour packed = packFour(from);
+    std::memcpy(to, &packed.low, sizeof packed.low);
+    std::memcpy(to + 8, &packed.high, sizeof packed.high);
+  }
+  for (; pixel < count; ++pixel, from += 4, to += 3) std::memcpy(to, from, 3);
+}
+
+// What of the image a frame at (`x`, `y`) covers within `within`.
+platform::Rect coveredBy(const CastFrame& frame, int x, int y, const platform::Rect& within,
+                         const platform::MemoryImage& image) {
+  return platform::intersection(platform::intersection({x, y, frame.width, frame.height}, within),
+                                {0, 0, image.width, image.height});
+}
+
+const std::uint8_t* frameRowAt(const CastFrame& frame, int x, int y, const platform::Rect& covered,
+                               int row) {
+  return rowOf(frame, row - y) + 4 * static_cast<std::size_t>(covered.x - x);
+}
+
+std::size_t imageOffset(const platform::MemoryImage& image, const platform::Rect& covered,
+                        int row) {
+  return image.stride * row + 3 * static_cast<std::size_t>(covered.x);
+}
+
 }  // namespace
 
 platform::Rect layFrame(const CastFrame& frame, int x, int y, const platform::Rect& within,
                         platform::MemoryImage& image) {
-  const platform::Rect covered =
-      platform::intersection(platform::intersection({x, y, frame.width, frame.height}, within),
-                             {0, 0, image.width, image.height});
+  const platform::Rect covered = coveredBy(frame, x, y, within, image);
   if (platform::empty(covered)) return {};
-  for (int row = covered.y; row < covered.y + covered.height; ++row) {
-    const std::uint8_t* from = rowOf(frame, row - y) + 4 * static_cast<std::size_t>(covered.x - x);
-    std::uint8_t* to =
-        image.bytes.data() + image.stride * row + 3 * static_cast<std::size_t>(covered.x);
-    for (int column = 0; column < covered.width; ++column, from += 4, to += 3) {
-      to[0] = from[0];
-      to[1] = from[1];
-      to[2] = from[2];
-    }
-  }
+  for (int row = covered.y; row < covered.y + covered.height; ++row)
+    packRow(frameRowAt(frame, x, y, covered, row), covered.width,
+            image.bytes.data() + imageOffset(image, covered, row));
   return covered;
 }
 

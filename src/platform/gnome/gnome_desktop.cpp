@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -19,10 +20,9 @@ namespace quorvane::gnome {
 
 namespace {
 
-// Where the cast's frame lies on the surface, and the part of the surface it may cover.
+// Where the cast's frame lies on the surface, whole, and the part of the surface it may cover.
 struct Placement {
-  int x = 0;
-  int y = 0;
+  platform::Rect frame;
   platform::Rect within;
   bool operator==(const Placement&) const = default;
 };
@@ -41,16 +41,17 @@ struct CapturedAs {
 using LastCapture = platform::CaptureRecord<CapturedAs>;
 
 // The watcher thread's own: the cast of the window it watches and where the window lay when
-// it started, the frame the surface shows and the newer one pendingChange compared it with,
-// waiting to be laid.
+// it started, and the cast's frame last taken, which the surface shows, but for the parts
+// pendingChange found changed, waiting to be laid. The frame before is compared in the block
+// handed back to the cast, before the cast fills it: the cast's frames take two blocks, this
+// one and the one the cast fills.
 struct Watcher {
   std::unique_ptr<WindowCast> cast;
   std::uint64_t castWindow = 0;
   platform::Rect castFrame;
   // Where the window lay at the last capture while it moves away from castFrame.
   platform::Rect moving;
-  CastFrame shown;
-  CastFrame incoming;
+  CastFrame frame;
   LastCapture last;
   platform::PendingCapture<CapturedAs> partsPending;
 };
@@ -73,8 +74,9 @@ Placement placementOf(const Foreground& foreground, const CastFrame& frame) {
   const platform::Rect onSurface = frameOnSurface(foreground);
   const bool wholeBuffer =
       frame.width == foreground.buffer.width && frame.height == foreground.buffer.height;
-  if (!wholeBuffer) return {onSurface.x, onSurface.y, onSurface};
-  return {foreground.buffer.x - foreground.screen.x, foreground.buffer.y - foreground.screen.y,
+  if (!wholeBuffer) return {{onSurface.x, onSurface.y, frame.width, frame.height}, onSurface};
+  return {{foreground.buffer.x - foreground.screen.x, foreground.buffer.y - foreground.screen.y,
+           frame.width, frame.height},
           onSurface};
 }
 
@@ -104,8 +106,7 @@ WindowCast* castOf(const Foreground& foreground) {
     state.cast.reset();
   if (!state.cast) {
     std::string error;
-    state.shown = {};
-    state.incoming = {};
+    state.frame = {};
     state.cast = WindowCast::start(foreground.window, error);
     state.castWindow = foreground.window;
     state.castFrame = foreground.frame;
@@ -114,12 +115,12 @@ WindowCast* castOf(const Foreground& foreground) {
   return state.cast.get();
 }
 
-// The cast's newest frame into `shown`, waiting for its first.
+// The cast's newest frame, waiting for its first.
 bool takeNewestFrame(WindowCast& cast) {
   Watcher& state = watcher();
-  if (state.shown.serial == 0 && !cast.waitForFrame(0, firstFrameLimit)) return false;
-  if (cast.takeNewest(state.incoming)) std::swap(state.shown, state.incoming);
-  return state.shown.serial != 0;
+  if (state.frame.serial == 0 && !cast.waitForFrame(0, firstFrameLimit)) return false;
+  cast.takeNewest(state.frame);
+  return state.frame.serial != 0;
 }
 
 }  // namespace
@@ -139,15 +140,15 @@ class GnomeWindowSystem final : public posix::WindowSystem {
     const Foreground foreground = link_.foreground();
     const bool focused = window != platform::noWindow && foreground.window == window;
     WindowCast* cast = focused ? castOf(foreground) : nullptr;
-    const bool movingWithAFrame = focused && cast == nullptr && state.shown.serial != 0;
+    const bool movingWithAFrame = focused && cast == nullptr && state.frame.serial != 0;
     if (!movingWithAFrame && (cast == nullptr || !takeNewestFrame(*cast))) {
       platform::captureWhite(state.last, surface, window);
       return;
     }
-    const Placement placed = placementOf(foreground, state.shown);
+    const Placement placed = placementOf(foreground, state.frame);
     const platform::Rect whole{0, 0, surface.image.width, surface.image.height};
     const platform::Rect laid =
-        layFrame(state.shown, placed.x, placed.y, placed.within, surface.image);
+        layFrame(state.frame, placed.frame.x, placed.frame.y, placed.within, surface.image);
     platform::whitenAround(surface.image, whole, laid);
     state.last = {&surface, window, {frameOnSurface(foreground), placed}};
   }
@@ -163,24 +164,23 @@ class GnomeWindowSystem final : public posix::WindowSystem {
     const Foreground foreground = link_.foreground();
     if (foreground.window != window || frameOnSurface(foreground) != last.frame) return {};
     if (!state.cast || state.cast->ended() || foreground.frame != state.castFrame) return {};
-    if (!state.cast->takeNewest(state.incoming)) return platform::nothingPending();
-    if (state.incoming.width != state.shown.width || state.incoming.height != state.shown.height ||
-        placementOf(foreground, state.incoming) != last.placed) {
-      std::swap(state.shown, state.incoming);
-      return {};
-    }
+    std::optional<std::vector<platform::Rect>> changed;
+    const auto compare = [&](const CastFrame& before, const CastFrame& newest) {
+      if (before.width == newest.width && before.height == newest.height)
+        changed = changedParts(before, newest);
+    };
+    if (!state.cast->takeNewest(state.frame, compare)) return platform::nothingPending();
+    if (!changed || placementOf(foreground, state.frame) != last.placed) return {};
     std::vector<platform::Rect> parts;
     const platform::Rect within = platform::intersection(
         last.placed.within, {0, 0, surface.image.width, surface.image.height});
-    for (const platform::Rect& part : changedParts(state.shown, state.incoming)) {
+    for (const platform::Rect& part : *changed) {
       const platform::Rect onSurface = platform::intersection(
-          {part.x + last.placed.x, part.y + last.placed.y, part.width, part.height}, within);
+          {part.x + last.placed.frame.x, part.y + last.placed.frame.y, part.width, part.height},
+          within);
       if (!platform::empty(onSurface)) parts.push_back(onSurface);
     }
-    if (parts.empty()) {
-      std::swap(state.shown, state.incoming);
-      return platform::nothingPending();
-    }
+    if (parts.empty()) return platform::nothingPending();
     state.partsPending.expect(state.last);
     return platform::pendingIn(std::move(parts));
   }
@@ -197,9 +197,8 @@ class GnomeWindowSystem final : public posix::WindowSystem {
     }
     const Placement& placed = compared->where.placed;
     for (const platform::Rect& rectangle : rectangles)
-      layFrame(state.incoming, placed.x, placed.y, platform::intersection(rectangle, placed.within),
-               surface.image);
-    std::swap(state.shown, state.incoming);
+      layFrame(state.frame, placed.frame.x, placed.frame.y,
+               platform::intersection(rectangle, placed.within), surface.image);
   }
 
   platform::Surface* windowSurface(platform::WindowHandle) override {

@@ -328,9 +328,14 @@ std::unique_ptr<WindowCast> WindowCast::start(std::uint64_t window, std::string&
 }
 
 bool WindowCast::takeNewest(CastFrame& frame) {
+  return takeNewest(frame, {});
+}
+
+bool WindowCast::takeNewest(CastFrame& frame, const Comparison& compare) {
   const std::lock_guard<std::mutex> held(cast_->lock);
   if (cast_->pending.serial <= frame.serial) return false;
   std::swap(cast_->pending, frame);
+  if (compare) compare(cast_->pending, frame);
   return true;
 }
 

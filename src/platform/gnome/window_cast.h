@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -52,6 +53,11 @@ class WindowCast {
   // When a frame newer than `frame.serial` came: swaps the newest into `frame` and returns
   // true. The pixels are not copied: `frame`'s previous block is filled by a later frame.
   bool takeNewest(CastFrame& frame);
+  // The same, and `compare` is called with the frame `frame` held before and the newest, while
+  // the block handed back still holds the one before: a taker compares the two without a
+  // frame of its own aside. The cast's thread waits for `compare` to return.
+  using Comparison = std::function<void(const CastFrame& before, const CastFrame& newest)>;
+  bool takeNewest(CastFrame& frame, const Comparison& compare);
   // Waits at most `limit` for a frame newer than `serial`; false when none came, or the cast
   // ended first.
   bool waitForFrame(std::uint64_t serial, std::chrono::milliseconds limit);
