@@ -77,6 +77,8 @@ debianMirror() {
 # started (the one that holds its namespaces), and the command that enters them.
 desktopRootInit=""
 desktopRootUnshare=""
+# The root's own path on this machine, which every process inside has for its root.
+desktopRootPath=""
 enterDesktopRoot=()
 
 # Starts the root ROOT in a mount and network namespace of its own, with its own /proc,
@@ -113,6 +115,7 @@ startDesktopRoot() {  # ROOT [FOLDER[:INSIDE]...]
     sleep 0.05
   done
   desktopRootInit="$init"
+  desktopRootPath="$(realpath "$root")"
   # The root's programs get the environment of this machine's but its loader's settings.
   enterDesktopRoot=(nsenter --target "$init" --mount --net --root --wd --
     env -u LD_PRELOAD -u LD_LIBRARY_PATH)
@@ -140,21 +143,21 @@ mountDesktopRoot() {  # ROOT [FOLDER[:INSIDE]...]
   done
 }
 
-# Ends everything in the root that startDesktopRoot started: every process whose root it is
-# (SIGKILL: what started them has stopped what it could stop by itself), then unshare.
+# Ends everything in the root that startDesktopRoot started: unshare (SIGKILL, which ends the
+# process holding the namespaces with it), then every process whose root it is (SIGKILL: what
+# started them has stopped what it could stop by itself).
 stopDesktopRoot() {
   [ -n "$desktopRootUnshare" ] || return 0
-  if [ -n "$desktopRootInit" ]; then
-    local root pid
-    root="$(readlink "/proc/$desktopRootInit/root")"
-    for pid in $(ps -e -o pid=); do
-      [ "$(readlink "/proc/$pid/root" 2>/dev/null)" != "$root" ] || kill -KILL "$pid" 2>/dev/null || true
-    done
-  fi
   kill -KILL "$desktopRootUnshare" 2>/dev/null || true
   wait "$desktopRootUnshare" 2>/dev/null || true
+  local pid
+  for pid in $(ps -e -o pid=); do
+    [ "$(readlink "/proc/$pid/root" 2>/dev/null)" != "$desktopRootPath" ] ||
+      kill -KILL "$pid" 2>/dev/null || true
+  done
   desktopRootUnshare=""
   desktopRootInit=""
+  desktopRootPath=""
   enterDesktopRoot=()
   releaseDesktopRootDisplay
 }
