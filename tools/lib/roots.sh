@@ -77,8 +77,8 @@ debianMirror() {
 # started (the one that holds its namespaces), and the command that enters them.
 desktopRootInit=""
 desktopRootUnshare=""
-# The root's own path on this machine, which every process inside has for its root.
-desktopRootPath=""
+# The root's mount namespace, which every process inside has, and no other.
+desktopRootMounts=""
 enterDesktopRoot=()
 
 # Starts the root ROOT in a mount and network namespace of its own, with its own /proc,
@@ -115,7 +115,7 @@ startDesktopRoot() {  # ROOT [FOLDER[:INSIDE]...]
     sleep 0.05
   done
   desktopRootInit="$init"
-  desktopRootPath="$(realpath "$root")"
+  desktopRootMounts="$(readlink "/proc/$init/ns/mnt")"
   # The root's programs get the environment of this machine's but its loader's settings.
   enterDesktopRoot=(nsenter --target "$init" --mount --net --root --wd --
     env -u LD_PRELOAD -u LD_LIBRARY_PATH)
@@ -144,20 +144,21 @@ mountDesktopRoot() {  # ROOT [FOLDER[:INSIDE]...]
 }
 
 # Ends everything in the root that startDesktopRoot started: unshare (SIGKILL, which ends the
-# process holding the namespaces with it), then every process whose root it is (SIGKILL: what
-# started them has stopped what it could stop by itself).
+# process holding the namespaces with it), then every process in its mount namespace (SIGKILL:
+# what started them has stopped what it could stop by itself). Another start of the same root
+# has namespaces of its own, and goes on.
 stopDesktopRoot() {
   [ -n "$desktopRootUnshare" ] || return 0
   kill -KILL "$desktopRootUnshare" 2>/dev/null || true
   wait "$desktopRootUnshare" 2>/dev/null || true
   local pid
   for pid in $(ps -e -o pid=); do
-    [ "$(readlink "/proc/$pid/root" 2>/dev/null)" != "$desktopRootPath" ] ||
+    [ "$(readlink "/proc/$pid/ns/mnt" 2>/dev/null)" != "$desktopRootMounts" ] ||
       kill -KILL "$pid" 2>/dev/null || true
   done
   desktopRootUnshare=""
   desktopRootInit=""
-  desktopRootPath=""
+  desktopRootMounts=""
   enterDesktopRoot=()
   releaseDesktopRootDisplay
 }
