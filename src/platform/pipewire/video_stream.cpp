@@ -9,6 +9,8 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -26,9 +28,9 @@ using namespace std::chrono_literals;
 // for again after this long, a few times at most.
 constexpr std::chrono::milliseconds firstImageLimit = 500ms;
 constexpr int mostNudges = 4;
-// Each buffer may be a monitor's worth of pixels, mapped into this process as into the
-// sender's. An image is handed on as soon as it arrives and its buffer handed back, so the
-// sender finds a free one whenever it records; the stream would otherwise take 16.
+// Each buffer may be a monitor's worth of pixels. An image is handed on as soon as it arrives
+// and its buffer handed back, so the sender finds a free one whenever it records; the stream
+// would otherwise take 16.
 constexpr int fewestBuffers = 2;
 constexpr int mostBuffers = 3;
 // Beyond any monitor.
@@ -105,10 +107,45 @@ platform::Rect cropOf(const spa_buffer* buffer) {
           static_cast<int>(region->region.size.height)};
 }
 
+// The pixels of one buffer, mapped only while they are read. Mapped for as long as the stream
+// lasts, as PipeWire would map them, every buffer whose pages were once read would count in
+// full against this process, though only the sender writes them.
+class MappedPixels {
+ public:
+  explicit MappedPixels(const spa_data& data) {
+    if (data.type == SPA_DATA_MemPtr) {
+      bytes_ = static_cast<const std::uint8_t*>(data.data);
+      return;
+    }
+    if (data.type != SPA_DATA_MemFd || data.fd < 0) return;
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t skipped = data.mapoffset % page;
+    length_ = skipped + data.maxsize;
+    void* mapped = mmap(nullptr, length_, PROT_READ, MAP_SHARED, static_cast<int>(data.fd),
+                        static_cast<off_t>(data.mapoffset - skipped));
+    if (mapped == MAP_FAILED) return;
+    mapping_ = mapped;
+    bytes_ = static_cast<const std::uint8_t*>(mapped) + skipped;
+  }
+  ~MappedPixels() {
+    if (mapping_ != nullptr) munmap(mapping_, length_);
+  }
+  MappedPixels(const MappedPixels&) = delete;
+  MappedPixels& operator=(const MappedPixels&) = delete;
+
+  // The data's first byte of `maxsize`, or nullptr when it cannot be read.
+  const std::uint8_t* bytes() const { return bytes_; }
+
+ private:
+  void* mapping_ = nullptr;
+  std::size_t length_ = 0;
+  const std::uint8_t* bytes_ = nullptr;
+};
+
 // Senders send buffers without pixels too (only metadata changed) and mark those they could not
 // fill; neither replaces the image before.
 bool holdsPicture(const spa_buffer* buffer) {
-  if (buffer->n_datas < 1 || buffer->datas[0].data == nullptr) return false;
+  if (buffer->n_datas < 1) return false;
   const spa_chunk* chunk = buffer->datas[0].chunk;
   if (chunk->size == 0 || (chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) return false;
   const auto* header = static_cast<const spa_meta_header*>(
@@ -207,10 +244,8 @@ bool VideoStream::Loop::connectStream(std::uint32_t node, std::string& error) {
   std::uint8_t space[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(space, sizeof space);
   const spa_pod* formats[] = {videoFormats(builder)};
-  const int connected = pw_stream_connect(
-      stream, PW_DIRECTION_INPUT, node,
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-      formats, 1);
+  const int connected =
+      pw_stream_connect(stream, PW_DIRECTION_INPUT, node, PW_STREAM_FLAG_AUTOCONNECT, formats, 1);
   if (connected < 0)
     return failed(error, "cannot connect to the cast's PipeWire stream", -connected);
   return true;
@@ -315,11 +350,11 @@ void VideoStream::Loop::handOn(const spa_buffer* buffer) {
   if (width <= 0 || height <= 0 || stride < 4 * std::size_t(width) ||
       offset + stride * (height - 1) + 4 * std::size_t(width) > data.maxsize)
     return;
+  const MappedPixels pixels(data);
+  if (pixels.bytes() == nullptr) return;
   const bool redFirst =
       format.format == SPA_VIDEO_FORMAT_RGBx || format.format == SPA_VIDEO_FORMAT_RGBA;
-  receiver.receive(
-      {static_cast<const std::uint8_t*>(data.data) + offset, width, height, stride, redFirst},
-      cropOf(buffer));
+  receiver.receive({pixels.bytes() + offset, width, height, stride, redFirst}, cropOf(buffer));
 }
 
 // --- VideoStream ---------------------------------------------------------------------------
