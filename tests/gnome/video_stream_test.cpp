@@ -371,6 +371,9 @@ struct OrderCase {
   spa_video_format format;
   bool redFirst;
   Memory memory;
+  // A buffer's pixels are mapped only while they are handed on, unless PipeWire maps them
+  // itself: kept mapped, each buffer the source ever filled would count against this process.
+  bool pixelsLeftMapped;
   friend void PrintTo(const OrderCase& order, std::ostream* out) { *out << order.name; }
 };
 
@@ -395,14 +398,19 @@ TEST_P(VideoStreamOrderTest, HandsOnEachImageAsSentWithItsCropOrNone) {
   const std::optional<Received> second = collector.awaitImage(2, [&] { source.send(2, {}); });
   ASSERT_TRUE(second) << "no second image came";
   EXPECT_EQ(second->crop, Rect{});
+  EXPECT_TRUE(test::pollUntil(
+      [&] { return mapped(collector.lastPixels()) == GetParam().pixelsLeftMapped; }, 1s))
+      << "the last image's pixels are " << (GetParam().pixelsLeftMapped ? "not " : "")
+      << "mapped once handed on";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, VideoStreamOrderTest,
-    testing::Values(OrderCase{"BlueFirst", SPA_VIDEO_FORMAT_BGRx, false, Memory::sourcesFiles},
-                    OrderCase{"RedFirst", SPA_VIDEO_FORMAT_RGBx, true, Memory::sourcesFiles},
+    testing::Values(OrderCase{"BlueFirst", SPA_VIDEO_FORMAT_BGRx, false, Memory::sourcesFiles,
+                              false},
+                    OrderCase{"RedFirst", SPA_VIDEO_FORMAT_RGBx, true, Memory::sourcesFiles, false},
                     OrderCase{"BlueFirstInPipeWiresMemory", SPA_VIDEO_FORMAT_BGRx, false,
-                              Memory::pipewires}),
+                              Memory::pipewires, true}),
     [](const testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
 
 TEST_F(VideoStreamTest, EndsWhenPipeWireGoes) {
@@ -414,20 +422,6 @@ TEST_F(VideoStreamTest, EndsWhenPipeWireGoes) {
   ASSERT_TRUE(collector.awaitImage(1, [&] { source.send(1, {}); })) << "no image came";
   stopPipeWire();
   EXPECT_TRUE(collector.awaitEnd());
-}
-
-// A buffer's pixels are mapped only while they are handed on: kept mapped, each buffer the
-// source ever filled would count against this process for as long as the stream lasts.
-TEST_F(VideoStreamTest, KeepsNoImagesPixelsMappedOnceHandedOn) {
-  Source source(SPA_VIDEO_FORMAT_BGRx);
-  Collector collector;
-  std::string error;
-  const auto stream = VideoStream::start(source.node(), collector, {}, error);
-  ASSERT_NE(stream, nullptr) << error;
-  ASSERT_TRUE(collector.awaitImage(1, [&] { source.send(1, {}); })) << "no image came";
-  ASSERT_TRUE(collector.awaitImage(2, [&] { source.send(2, {}); })) << "no second image came";
-  EXPECT_TRUE(test::pollUntil([&] { return !mapped(collector.lastPixels()); }, 1s))
-      << "the last image's pixels are still mapped";
 }
 
 // The descriptor is served on the stream's thread until its handler lets it go.
