@@ -2,8 +2,8 @@
 // the test's own on a PipeWire and WirePlumber of the test's own (a private runtime folder,
 // under dbus-run-session): the images as the source sent them, in either byte order, with its
 // crop or without one, from memory files of the source's own or from PipeWire's memory; no
-// image's pixels left mapped once handed on; the stream's end when PipeWire goes; the descriptor it
-// serves besides.
+// image's pixels left mapped once the stream is still; the stream's end when PipeWire goes; the
+// descriptor it serves besides.
 
 #include "platform/pipewire/video_stream.h"
 
@@ -371,8 +371,8 @@ struct OrderCase {
   spa_video_format format;
   bool redFirst;
   Memory memory;
-  // A buffer's pixels are mapped only while they are handed on, unless PipeWire maps them
-  // itself: kept mapped, each buffer the source ever filled would count against this process.
+  // A buffer's pixels are let go once the stream is still, unless PipeWire maps them itself:
+  // kept mapped, each buffer the source ever filled would count against this process.
   bool pixelsLeftMapped;
   friend void PrintTo(const OrderCase& order, std::ostream* out) { *out << order.name; }
 };
@@ -399,9 +399,9 @@ TEST_P(VideoStreamOrderTest, HandsOnEachImageAsSentWithItsCropOrNone) {
   ASSERT_TRUE(second) << "no second image came";
   EXPECT_EQ(second->crop, Rect{});
   EXPECT_TRUE(test::pollUntil(
-      [&] { return mapped(collector.lastPixels()) == GetParam().pixelsLeftMapped; }, 1s))
+      [&] { return mapped(collector.lastPixels()) == GetParam().pixelsLeftMapped; }, 3s))
       << "the last image's pixels are " << (GetParam().pixelsLeftMapped ? "not " : "")
-      << "mapped once handed on";
+      << "mapped once the stream is still";
 }
 
 INSTANTIATE_TEST_SUITE_P(
