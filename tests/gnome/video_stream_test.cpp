@@ -1,7 +1,9 @@
 // The PipeWire video stream the window cast receives its pixels through, against a source of
 // the test's own on a PipeWire and WirePlumber of the test's own (a private runtime folder,
 // under dbus-run-session): the images as the source sent them, in either byte order, with its
-// crop or without one; the stream's end when PipeWire goes; the descriptor it serves besides.
+// crop or without one, from memory files of the source's own or from PipeWire's memory; no
+// image's pixels left mapped once the stream is still; the stream's end when PipeWire goes; the
+// descriptor it serves besides.
 
 #include "platform/pipewire/video_stream.h"
 
@@ -12,10 +14,12 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
@@ -48,11 +52,16 @@ std::uint8_t sourceByte(int seed, int x, int y, int channel) {
   return static_cast<std::uint8_t>(seed * 31 + x * 3 + y * 5 + channel * 64);
 }
 
+// Where a source's buffers live: in memory files it makes and maps itself, as a compositor's
+// cast makes them, or in memory PipeWire hands out.
+enum class Memory { sourcesFiles, pipewires };
+
 // A video source of the test's own: a PipeWire stream that drives itself, like a compositor's
 // cast, and sends an image only when told.
 class Source {
  public:
-  explicit Source(spa_video_format format) : format_(format) {
+  explicit Source(spa_video_format format, Memory memory = Memory::sourcesFiles)
+      : format_(format), memory_(memory) {
     loop_ = pw_thread_loop_new("test-source", nullptr);
     context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
     core_ = pw_context_connect(context_, nullptr, 0);
@@ -61,6 +70,8 @@ class Source {
                             pw_properties_new(PW_KEY_MEDIA_CLASS, "Stream/Output/Video", nullptr));
     events_.version = PW_VERSION_STREAM_EVENTS;
     events_.param_changed = onParamChanged;
+    events_.add_buffer = onAddBuffer;
+    events_.remove_buffer = onRemoveBuffer;
     events_.process = onProcess;
     pw_stream_add_listener(stream_, &listener_, &events_, this);
     std::uint8_t space[1024];
@@ -73,10 +84,11 @@ class Source {
         SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(format_),
         SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
         SPA_POD_Fraction(&rate)))};
-    if (pw_stream_connect(
-            stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-            static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS),
-            params, 1) < 0)
+    const int ownFiles = memory_ == Memory::sourcesFiles ? PW_STREAM_FLAG_ALLOC_BUFFERS : 0;
+    if (pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                          static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER |
+                                                       PW_STREAM_FLAG_MAP_BUFFERS | ownFiles),
+                          params, 1) < 0)
       test::fail("the source's stream did not connect");
     pw_thread_loop_start(loop_);
   }
@@ -126,12 +138,35 @@ class Source {
             &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
             SPA_POD_CHOICE_RANGE_Int(2, 2, 4), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
             SPA_PARAM_BUFFERS_size, SPA_POD_Int(imageStride * imageHeight),
-            SPA_PARAM_BUFFERS_stride, SPA_POD_Int(imageStride))),
+            SPA_PARAM_BUFFERS_stride, SPA_POD_Int(imageStride), SPA_PARAM_BUFFERS_dataType,
+            SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd | 1 << SPA_DATA_MemPtr))),
         static_cast<const spa_pod*>(
             spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
                                        SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoCrop),
                                        SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_region))))};
     pw_stream_update_params(source->stream_, params, 2);
+  }
+
+  // A memory file for each buffer, mapped here for writing, when the source makes its own.
+  static void onAddBuffer(void* data, pw_buffer* buffer) {
+    if (static_cast<Source*>(data)->memory_ != Memory::sourcesFiles) return;
+    spa_data& pixels = buffer->buffer->datas[0];
+    const int file = memfd_create("test-source", MFD_CLOEXEC);
+    if (file < 0 || ftruncate(file, imageStride * imageHeight) != 0)
+      test::fail("the source cannot make a memory file");
+    pixels.type = SPA_DATA_MemFd;
+    pixels.flags = SPA_DATA_FLAG_READWRITE;
+    pixels.fd = file;
+    pixels.mapoffset = 0;
+    pixels.maxsize = imageStride * imageHeight;
+    pixels.data = mmap(nullptr, pixels.maxsize, PROT_READ | PROT_WRITE, MAP_SHARED, file, 0);
+    if (pixels.data == MAP_FAILED) test::fail("the source cannot map its memory file");
+  }
+  static void onRemoveBuffer(void* data, pw_buffer* buffer) {
+    if (static_cast<Source*>(data)->memory_ != Memory::sourcesFiles) return;
+    spa_data& pixels = buffer->buffer->datas[0];
+    munmap(pixels.data, pixels.maxsize);
+    close(static_cast<int>(pixels.fd));
   }
 
   static void onProcess(void* data) {
@@ -162,6 +197,7 @@ class Source {
   }
 
   spa_video_format format_;
+  Memory memory_;
   pw_thread_loop* loop_ = nullptr;
   pw_context* context_ = nullptr;
   pw_core* core_ = nullptr;
@@ -190,6 +226,7 @@ class Collector : public VideoStream::Receiver {
     {
       const std::lock_guard held(lock_);
       images_.push_back(got);
+      lastPixels_ = image.pixels;
     }
     changed_.notify_all();
   }
@@ -213,6 +250,10 @@ class Collector : public VideoStream::Receiver {
       }
     }
     return std::nullopt;
+  }
+  const std::uint8_t* lastPixels() {
+    const std::lock_guard held(lock_);
+    return lastPixels_;
   }
   bool awaitEnd() {
     std::unique_lock held(lock_);
@@ -244,8 +285,17 @@ class Collector : public VideoStream::Receiver {
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<Received> images_;
+  const std::uint8_t* lastPixels_ = nullptr;
   bool ended_ = false;
 };
+
+// Whether the page that holds `byte` is mapped into this process.
+bool mapped(const std::uint8_t* byte) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  void* start = reinterpret_cast<void*>(reinterpret_cast<std::uintptr_t>(byte) & ~(page - 1));
+  unsigned char resident = 0;
+  return mincore(start, 1, &resident) == 0 || errno != ENOMEM;
+}
 
 // PipeWire and WirePlumber of the test's own, in a runtime folder of its own, which the stream
 // and the source reach through XDG_RUNTIME_DIR.
@@ -320,6 +370,10 @@ struct OrderCase {
   const char* name;
   spa_video_format format;
   bool redFirst;
+  Memory memory;
+  // A buffer's pixels are let go once the stream is still, unless PipeWire maps them itself:
+  // kept mapped, each buffer the source ever filled would count against this process.
+  bool pixelsLeftMapped;
   friend void PrintTo(const OrderCase& order, std::ostream* out) { *out << order.name; }
 };
 
@@ -327,7 +381,7 @@ class VideoStreamOrderTest : public VideoStreamTest,
                              public testing::WithParamInterface<OrderCase> {};
 
 TEST_P(VideoStreamOrderTest, HandsOnEachImageAsSentWithItsCropOrNone) {
-  Source source(GetParam().format);
+  Source source(GetParam().format, GetParam().memory);
   Collector collector;
   std::string error;
   const auto stream = VideoStream::start(source.node(), collector, {}, error);
@@ -344,14 +398,20 @@ TEST_P(VideoStreamOrderTest, HandsOnEachImageAsSentWithItsCropOrNone) {
   const std::optional<Received> second = collector.awaitImage(2, [&] { source.send(2, {}); });
   ASSERT_TRUE(second) << "no second image came";
   EXPECT_EQ(second->crop, Rect{});
+  EXPECT_TRUE(test::pollUntil(
+      [&] { return mapped(collector.lastPixels()) == GetParam().pixelsLeftMapped; }, 3s))
+      << "the last image's pixels are " << (GetParam().pixelsLeftMapped ? "not " : "")
+      << "mapped once the stream is still";
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, VideoStreamOrderTest,
-                         testing::Values(OrderCase{"BlueFirst", SPA_VIDEO_FORMAT_BGRx, false},
-                                         OrderCase{"RedFirst", SPA_VIDEO_FORMAT_RGBx, true}),
-                         [](const testing::TestParamInfo<OrderCase>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Orders, VideoStreamOrderTest,
+    testing::Values(OrderCase{"BlueFirst", SPA_VIDEO_FORMAT_BGRx, false, Memory::sourcesFiles,
+                              false},
+                    OrderCase{"RedFirst", SPA_VIDEO_FORMAT_RGBx, true, Memory::sourcesFiles, false},
+                    OrderCase{"BlueFirstInPipeWiresMemory", SPA_VIDEO_FORMAT_BGRx, false,
+                              Memory::pipewires, true}),
+    [](const testing::TestParamInfo<OrderCase>& info) { return info.param.name; });
 
 TEST_F(VideoStreamTest, EndsWhenPipeWireGoes) {
   Source source(SPA_VIDEO_FORMAT_BGRx);

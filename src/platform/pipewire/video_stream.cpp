@@ -1,7 +1,8 @@
 // A video stream through a PipeWire thread loop.
 //
 // Everything below but the constructor and the destructor runs on the loop's thread: the
-// stream's events, the timer that asks again for a first image, and the served descriptor.
+// stream's events, the timers that ask again for a first image and let go of a still stream's
+// pixels, and the served descriptor.
 
 #include "platform/pipewire/video_stream.h"
 
@@ -9,13 +10,17 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace quorvane::pipewire {
 namespace {
@@ -26,9 +31,11 @@ using namespace std::chrono_literals;
 // for again after this long, a few times at most.
 constexpr std::chrono::milliseconds firstImageLimit = 500ms;
 constexpr int mostNudges = 4;
-// Each buffer may be a monitor's worth of pixels, mapped into this process as into the
-// sender's. An image is handed on as soon as it arrives and its buffer handed back, so the
-// sender finds a free one whenever it records; the stream would otherwise take 16.
+// No image for this long and the stream counts as still: its buffers' pixels are let go.
+constexpr std::chrono::milliseconds stillLimit = 1s;
+// Each buffer may be a monitor's worth of pixels. An image is handed on as soon as it arrives
+// and its buffer handed back, so the sender finds a free one whenever it records; the stream
+// would otherwise take 16.
 constexpr int fewestBuffers = 2;
 constexpr int mostBuffers = 3;
 // Beyond any monitor.
@@ -105,10 +112,51 @@ platform::Rect cropOf(const spa_buffer* buffer) {
           static_cast<int>(region->region.size.height)};
 }
 
+// The pixels of one buffer, mapped when first read and let go once the stream is still. Kept
+// mapped for as long as the stream lasts, as PipeWire would map them, every buffer once read
+// would count in full against this process whenever the sender has let go of its own mapping,
+// as it does while the picture stays still; mapped only while read, each image would cost
+// faults on every page it holds.
+class MappedPixels {
+ public:
+  MappedPixels() = default;
+  ~MappedPixels() { release(); }
+  MappedPixels(const MappedPixels&) = delete;
+  MappedPixels& operator=(const MappedPixels&) = delete;
+
+  // The first byte of `data`'s `maxsize`, or nullptr when it cannot be read.
+  const std::uint8_t* bytes(const spa_data& data) {
+    if (data.type == SPA_DATA_MemPtr) return static_cast<const std::uint8_t*>(data.data);
+    if (bytes_ == nullptr && data.type == SPA_DATA_MemFd && data.fd >= 0) map(data);
+    return bytes_;
+  }
+  void release() {
+    if (mapping_ != nullptr) munmap(mapping_, length_);
+    mapping_ = nullptr;
+    bytes_ = nullptr;
+  }
+
+ private:
+  void map(const spa_data& data) {
+    const auto page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t skipped = data.mapoffset % page;
+    length_ = skipped + data.maxsize;
+    void* mapped = mmap(nullptr, length_, PROT_READ, MAP_SHARED, static_cast<int>(data.fd),
+                        static_cast<off_t>(data.mapoffset - skipped));
+    if (mapped == MAP_FAILED) return;
+    mapping_ = mapped;
+    bytes_ = static_cast<const std::uint8_t*>(mapped) + skipped;
+  }
+
+  void* mapping_ = nullptr;
+  std::size_t length_ = 0;
+  const std::uint8_t* bytes_ = nullptr;
+};
+
 // Senders send buffers without pixels too (only metadata changed) and mark those they could not
 // fill; neither replaces the image before.
 bool holdsPicture(const spa_buffer* buffer) {
-  if (buffer->n_datas < 1 || buffer->datas[0].data == nullptr) return false;
+  if (buffer->n_datas < 1) return false;
   const spa_chunk* chunk = buffer->datas[0].chunk;
   if (chunk->size == 0 || (chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) return false;
   const auto* header = static_cast<const spa_meta_header*>(
@@ -134,11 +182,15 @@ struct VideoStream::Loop {
   static void onParamChanged(void* loop, std::uint32_t id, const spa_pod* param);
   static void onProcess(void* loop);
   static void onFirstImageLate(void* loop, std::uint64_t expirations);
+  static void onAddBuffer(void* loop, pw_buffer* buffer);
+  static void onRemoveBuffer(void* loop, pw_buffer* buffer);
+  static void onStill(void* loop, std::uint64_t expirations);
   static void onServedReady(void* loop, int fd, std::uint32_t mask);
 
   void awaitFirstImage();
   void nudge();
-  void handOn(const spa_buffer* buffer);
+  void handOn(pw_buffer* buffer);
+  void awaitStill();
 
   Receiver& receiver;
   Served served;
@@ -150,6 +202,8 @@ struct VideoStream::Loop {
   spa_hook streamListener{};
   spa_source* servedSource = nullptr;
   spa_source* firstImageTimer = nullptr;
+  spa_source* stillTimer = nullptr;
+  std::vector<std::unique_ptr<MappedPixels>> mappings;  // one for each of the stream's buffers
   spa_video_info_raw format{};
   bool pictureSeen = false;
   int nudges = 0;
@@ -162,6 +216,7 @@ VideoStream::Loop::~Loop() {
   if (stream != nullptr) pw_stream_destroy(stream);
   if (servedSource != nullptr) pw_loop_destroy_source(events, servedSource);
   if (firstImageTimer != nullptr) pw_loop_destroy_source(events, firstImageTimer);
+  if (stillTimer != nullptr) pw_loop_destroy_source(events, stillTimer);
   if (core != nullptr) pw_core_disconnect(core);
   pw_thread_loop_unlock(thread);
   pw_thread_loop_stop(thread);
@@ -199,6 +254,8 @@ bool VideoStream::Loop::connectStream(std::uint32_t node, std::string& error) {
     events.version = PW_VERSION_STREAM_EVENTS;
     events.state_changed = onStateChanged;
     events.param_changed = onParamChanged;
+    events.add_buffer = onAddBuffer;
+    events.remove_buffer = onRemoveBuffer;
     events.process = onProcess;
     return events;
   }();
@@ -207,10 +264,8 @@ bool VideoStream::Loop::connectStream(std::uint32_t node, std::string& error) {
   std::uint8_t space[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(space, sizeof space);
   const spa_pod* formats[] = {videoFormats(builder)};
-  const int connected = pw_stream_connect(
-      stream, PW_DIRECTION_INPUT, node,
-      static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-      formats, 1);
+  const int connected =
+      pw_stream_connect(stream, PW_DIRECTION_INPUT, node, PW_STREAM_FLAG_AUTOCONNECT, formats, 1);
   if (connected < 0)
     return failed(error, "cannot connect to the cast's PipeWire stream", -connected);
   return true;
@@ -300,12 +355,41 @@ void VideoStream::Loop::onProcess(void* data) {
   }
   if (newestBuffer == nullptr) return;
   loop->pictureSeen = true;
-  loop->handOn(newestBuffer->buffer);
+  loop->handOn(newestBuffer);
   pw_stream_queue_buffer(loop->stream, newestBuffer);
+  loop->awaitStill();
+}
+
+void VideoStream::Loop::onAddBuffer(void* data, pw_buffer* buffer) {
+  auto* loop = static_cast<Loop*>(data);
+  loop->mappings.push_back(std::make_unique<MappedPixels>());
+  buffer->user_data = loop->mappings.back().get();
+}
+
+void VideoStream::Loop::onRemoveBuffer(void* data, pw_buffer* buffer) {
+  auto& mappings = static_cast<Loop*>(data)->mappings;
+  std::erase_if(mappings, [&](const auto& mapping) { return mapping.get() == buffer->user_data; });
+  buffer->user_data = nullptr;
+}
+
+void VideoStream::Loop::awaitStill() {
+  pw_loop* events = pw_thread_loop_get_loop(thread);
+  if (stillTimer == nullptr) stillTimer = pw_loop_add_timer(events, onStill, this);
+  if (stillTimer == nullptr) return;
+  timespec after = toTimespec(stillLimit);
+  timespec once{};
+  pw_loop_update_timer(events, stillTimer, &after, &once, false);
+}
+
+void VideoStream::Loop::onStill(void* data, std::uint64_t) {
+  for (const auto& mapping : static_cast<Loop*>(data)->mappings) mapping->release();
 }
 
 // An image whose rows would reach past its buffer is not handed on.
-void VideoStream::Loop::handOn(const spa_buffer* buffer) {
+void VideoStream::Loop::handOn(pw_buffer* held) {
+  auto* mapping = static_cast<MappedPixels*>(held->user_data);
+  const spa_buffer* buffer = held->buffer;
+  if (mapping == nullptr) return;
   const int width = static_cast<int>(format.size.width);
   const int height = static_cast<int>(format.size.height);
   const spa_data& data = buffer->datas[0];
@@ -315,11 +399,11 @@ void VideoStream::Loop::handOn(const spa_buffer* buffer) {
   if (width <= 0 || height <= 0 || stride < 4 * std::size_t(width) ||
       offset + stride * (height - 1) + 4 * std::size_t(width) > data.maxsize)
     return;
+  const std::uint8_t* pixels = mapping->bytes(data);
+  if (pixels == nullptr) return;
   const bool redFirst =
       format.format == SPA_VIDEO_FORMAT_RGBx || format.format == SPA_VIDEO_FORMAT_RGBA;
-  receiver.receive(
-      {static_cast<const std::uint8_t*>(data.data) + offset, width, height, stride, redFirst},
-      cropOf(buffer));
+  receiver.receive({pixels + offset, width, height, stride, redFirst}, cropOf(buffer));
 }
 
 // --- VideoStream ---------------------------------------------------------------------------
