@@ -88,7 +88,7 @@ TEST(OverlayPixels, WhiteIsSeeThroughAndEveryOtherColourOpaque) {
 }
 
 CastFrame castFrame(int width, int height, std::uint8_t value, std::uint64_t serial = 1) {
-  CastFrame frame{serial, width, height, {}};
+  CastFrame frame{serial, width, height, {}, {}};
   frame.pixels.assign(4 * static_cast<std::size_t>(width) * height, value);
   return frame;
 }
@@ -113,6 +113,57 @@ TEST(CastChanges, OneRectanglePerRunOfChangedRows) {
   CastFrame padding = before;
   paint(padding, 50, 50, 7, 3);
   EXPECT_TRUE(changedParts(before, padding).empty()) << "the fourth byte carries no colour";
+}
+
+// Damage that covers every changed pixel finds what comparing the whole frames finds: two
+// changes in one line of text, another far below, and a difference in the unused fourth byte.
+TEST(CastChanges, WithinHonestDamageTheSameAsComparingTheWholeFrames) {
+  const CastFrame before = castFrame(100, 80, 200);
+  CastFrame after = before;
+  paint(after, 10, 5, 0);
+  paint(after, 30, 9, 0);
+  paint(after, 70, 60, 0);
+  paint(after, 50, 40, 7, 3);
+  const std::vector<Rect> whole = changedParts(before, after);
+  ASSERT_EQ(whole.size(), 2u);
+  struct Case {
+    const char* name;
+    std::vector<Rect> damage;
+  };
+  const Case cases[] = {
+      {"one rectangle", {{5, 0, 70, 70}}},
+      {"one a change", {{10, 5, 1, 1}, {30, 9, 1, 1}, {70, 60, 1, 1}}},
+      {"several overlapping on rows", {{0, 4, 20, 3}, {15, 5, 30, 6}, {60, 58, 20, 5}}},
+      {"reaching out of the frame", {{-20, -20, 60, 40}, {60, 50, 100, 100}}},
+      {"covering all", {{0, 0, 100, 80}}},
+      {"beyond it all round", {{-5, -5, 200, 200}}},
+      {"touching ones", {{0, 5, 11, 1}, {11, 5, 1, 1}, {30, 9, 1, 1}, {69, 60, 2, 1}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(changedParts(before, after, c.damage), whole) << c.name;
+
+  EXPECT_TRUE(changedParts(before, before, std::vector<Rect>{}).empty());
+  EXPECT_TRUE(changedParts(before, after, std::vector<Rect>{}).empty())
+      << "no damage: nothing is looked at";
+  EXPECT_TRUE(
+      changedParts(before, after, std::vector<Rect>{{100, 0, 10, 80}, {0, -9, 100, 9}}).empty())
+      << "damage wholly outside the frame";
+  EXPECT_EQ(changedParts(before, after, std::vector<Rect>{{60, 50, 20, 20}}),
+            (std::vector<Rect>{{70, 60, 1, 1}}))
+      << "only what the damage covers is compared";
+}
+
+TEST(CastDamage, ClippedToThePartAndMovedIntoIt) {
+  const std::vector<Rect> damage = {{0, 0, 10, 10}, {15, 12, 10, 10}, {40, 40, 5, 5}};
+  EXPECT_EQ(damageInPart(damage, {5, 5, 20, 10}),
+            (std::vector<Rect>{{0, 0, 5, 5}, {10, 7, 10, 3}}));
+
+  Damage since = std::vector<Rect>{{1, 1, 1, 1}};
+  addDamage(since, std::vector<Rect>{{2, 2, 2, 2}});
+  EXPECT_EQ(since, (std::vector<Rect>{{1, 1, 1, 1}, {2, 2, 2, 2}}));
+  addDamage(since, std::nullopt);
+  EXPECT_FALSE(since) << "a frame of unknown damage makes the sum unknown";
+  addDamage(since, std::vector<Rect>{{2, 2, 2, 2}});
+  EXPECT_FALSE(since);
 }
 
 // Seven pixels wide: each row is four pixels laid together and three laid one by one.

@@ -5,6 +5,7 @@
 
 #include "platform/gnome/cast_frames.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -75,7 +76,44 @@ std::size_t imageOffset(const platform::MemoryImage& image, const platform::Rect
   return image.stride * row + 3 * static_cast<std::size_t>(covered.x);
 }
 
+// The columns of row `y` that `damage` covers, left to right, those that touch or overlap made
+// one: a pixel is compared once.
+std::vector<platform::Columns> damagedColumns(std::span<const platform::Rect> damage, int y) {
+  std::vector<platform::Columns> columns;
+  for (const platform::Rect& part : damage)
+    if (y >= part.y && y < part.y + part.height) columns.push_back({part.x, part.x + part.width});
+  std::sort(columns.begin(), columns.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<platform::Columns> merged;
+  for (const platform::Columns& next : columns) {
+    if (!merged.empty() && next.first <= merged.back().last)
+      merged.back().last = std::max(merged.back().last, next.last);
+    else
+      merged.push_back(next);
+  }
+  return merged;
+}
+
 }  // namespace
+
+void addDamage(Damage& since, const Damage& added) {
+  if (!since || !added) {
+    since.reset();
+    return;
+  }
+  since->insert(since->end(), added->begin(), added->end());
+}
+
+std::vector<platform::Rect> damageInPart(std::span<const platform::Rect> damage,
+                                         const platform::Rect& part) {
+  std::vector<platform::Rect> within;
+  for (const platform::Rect& rectangle : damage) {
+    const platform::Rect clipped = platform::intersection(rectangle, part);
+    if (!platform::empty(clipped))
+      within.push_back({clipped.x - part.x, clipped.y - part.y, clipped.width, clipped.height});
+  }
+  return within;
+}
 
 platform::Rect layFrame(const CastFrame& frame, int x, int y, const platform::Rect& within,
                         platform::MemoryImage& image) {
@@ -91,6 +129,25 @@ std::vector<platform::Rect> changedParts(const CastFrame& before, const CastFram
   platform::ChangedRuns runs(rowsBridged);
   for (int y = 0; y < after.height; ++y)
     runs.compare(0, y, rowOf(before, y), rowOf(after, y), after.width, platform::PixelLayout::bgrx);
+  return runs.parts();
+}
+
+std::vector<platform::Rect> changedParts(const CastFrame& before, const CastFrame& after,
+                                         std::span<const platform::Rect> damage) {
+  const std::vector<platform::Rect> within =
+      damageInPart(damage, {0, 0, after.width, after.height});
+  int top = after.height;
+  int bottom = 0;
+  for (const platform::Rect& part : within) {
+    top = std::min(top, part.y);
+    bottom = std::max(bottom, part.y + part.height);
+  }
+  platform::ChangedRuns runs(rowsBridged);
+  for (int y = top; y < bottom; ++y)
+    for (const platform::Columns& columns : damagedColumns(within, y))
+      runs.compare(columns.first, y, rowOf(before, y) + 4 * std::size_t(columns.first),
+                   rowOf(after, y) + 4 * std::size_t(columns.first), columns.last - columns.first,
+                   platform::PixelLayout::bgrx);
   return runs.parts();
 }
 

@@ -122,6 +122,29 @@ bool watchSignal(sd_bus* bus, dbus::Slot& slot, const std::string& path, const c
   return true;
 }
 
+// Copies `rectangle` of `part` of `image`, in the part's coordinates and within it, into the
+// same place of `frame`, which holds a picture of the part's size.
+void copyRectangle(const pipewire::VideoImage& image, const platform::Rect& part,
+                   const platform::Rect& rectangle, CastFrame& frame) {
+  const std::size_t frameStride = 4 * std::size_t(frame.width);
+  const std::size_t rowBytes = 4 * std::size_t(rectangle.width);
+  for (int y = rectangle.y; y < rectangle.y + rectangle.height; ++y) {
+    const std::uint8_t* from =
+        image.pixels + (part.y + y) * image.stride + 4 * std::size_t(part.x + rectangle.x);
+    std::uint8_t* to = frame.pixels.data() + y * frameStride + 4 * std::size_t(rectangle.x);
+    if (!image.redFirst) {
+      std::memcpy(to, from, rowBytes);
+      continue;
+    }
+    for (std::size_t i = 0; i < rowBytes; i += 4) {
+      to[i] = from[i + 2];
+      to[i + 1] = from[i + 1];
+      to[i + 2] = from[i];
+      to[i + 3] = from[i + 3];
+    }
+  }
+}
+
 }  // namespace
 
 // --- The cast ------------------------------------------------------------------------------
@@ -170,7 +193,11 @@ struct WindowCast::Cast final : pipewire::VideoStream::Receiver {
   std::mutex lock;
   std::condition_variable arrived;
   CastFrame pending;
+  // Where pending's block differs from the newest frame: it holds a frame taken before,
+  // handed back, until a frame is copied into it.
+  Damage staleInBlock;
   CastGeometry newestGeometry;
+  bool newestRedFirst = false;
   std::uint64_t newest = 0;
   std::atomic<bool> over{false};
   // Why it ended, when the shell told.
@@ -289,9 +316,24 @@ bool WindowCast::Cast::serveBus(bool broken) {
 void WindowCast::Cast::receive(const pipewire::VideoImage& image, const platform::Rect& crop) {
   {
     const std::lock_guard<std::mutex> held(lock);
-    const platform::Rect part = copyCrop(image, crop, pending);
+    const platform::Rect part = partOf(image, crop);
+    const bool sameGeometry =
+        newest != 0 && part == newestGeometry.crop && image.width == newestGeometry.streamWidth &&
+        image.height == newestGeometry.streamHeight && image.redFirst == newestRedFirst;
+    const Damage damage =
+        sameGeometry && image.damage != nullptr ? damageInPart(*image.damage, part) : Damage{};
+    const bool untaken = pending.serial == newest && newest != 0;
+    Damage outdated = staleInBlock;
+    addDamage(outdated, damage);
+    copyDamaged(image, crop, outdated, pending);
+    if (untaken)
+      addDamage(pending.damage, damage);
+    else
+      pending.damage = damage;
+    staleInBlock = std::vector<platform::Rect>{};
     pending.serial = ++newest;
     newestGeometry = {part, image.width, image.height};
+    newestRedFirst = image.redFirst;
   }
   arrived.notify_all();
 }
@@ -335,6 +377,7 @@ bool WindowCast::takeNewest(CastFrame& frame, const Comparison& compare) {
   const std::lock_guard<std::mutex> held(cast_->lock);
   if (cast_->pending.serial <= frame.serial) return false;
   std::swap(cast_->pending, frame);
+  cast_->staleInBlock = frame.damage;
   if (compare) compare(cast_->pending, frame);
   return true;
 }
@@ -361,28 +404,29 @@ bool WindowCast::stoppedInShell() {
   return *cast_->stopped;
 }
 
+platform::Rect partOf(const pipewire::VideoImage& image, const platform::Rect& crop) {
+  const platform::Rect whole{0, 0, image.width, image.height};
+  return platform::empty(crop) ? whole : platform::intersection(crop, whole);
+}
+
 platform::Rect copyCrop(const pipewire::VideoImage& image, const platform::Rect& crop,
                         CastFrame& frame) {
-  const platform::Rect whole{0, 0, image.width, image.height};
-  const platform::Rect part = platform::empty(crop) ? whole : platform::intersection(crop, whole);
+  const platform::Rect part = partOf(image, crop);
   frame.width = part.width;
   frame.height = part.height;
-  const std::size_t rowBytes = 4 * std::size_t(part.width);
-  frame.pixels.resize(rowBytes * part.height);
-  for (int y = 0; y < part.height; ++y) {
-    const std::uint8_t* from = image.pixels + (part.y + y) * image.stride + 4 * std::size_t(part.x);
-    std::uint8_t* to = frame.pixels.data() + y * rowBytes;
-    if (!image.redFirst) {
-      std::memcpy(to, from, rowBytes);
-      continue;
-    }
-    for (std::size_t i = 0; i < rowBytes; i += 4) {
-      to[i] = from[i + 2];
-      to[i + 1] = from[i + 1];
-      to[i + 2] = from[i];
-      to[i + 3] = from[i + 3];
-    }
-  }
+  frame.pixels.resize(4 * std::size_t(part.width) * part.height);
+  copyRectangle(image, part, {0, 0, part.width, part.height}, frame);
+  return part;
+}
+
+platform::Rect copyDamaged(const pipewire::VideoImage& image, const platform::Rect& crop,
+                           const Damage& outdated, CastFrame& frame) {
+  const platform::Rect part = partOf(image, crop);
+  if (!outdated || frame.width != part.width || frame.height != part.height ||
+      frame.pixels.size() != 4 * std::size_t(part.width) * part.height)
+    return copyCrop(image, crop, frame);
+  for (const platform::Rect& rectangle : damageInPart(*outdated, {0, 0, part.width, part.height}))
+    copyRectangle(image, part, rectangle, frame);
   return part;
 }
 
