@@ -152,6 +152,36 @@ TEST(CastChanges, WithinHonestDamageTheSameAsComparingTheWholeFrames) {
       << "only what the damage covers is compared";
 }
 
+// A block holding an earlier frame is brought up to date where it may be outdated: what it
+// finds changed is what comparing the whole frames finds, and it writes nothing else.
+TEST(CastFrames, RefreshWritesOnlyWhatChangedWithinTheOutdatedPart) {
+  const CastFrame earlier = castFrame(60, 40, 200);
+  CastFrame image = earlier;
+  paint(image, 5, 3, 0);
+  paint(image, 40, 30, 0, 2);
+  paint(image, 20, 20, 9, 3);             // the unused byte alone
+  const std::size_t stride = 4 * 60 + 8;  // rows with padding, as a stream's may be
+  std::vector<std::uint8_t> rows(stride * 40, 0xee);
+  for (int y = 0; y < 40; ++y)
+    std::memcpy(&rows[y * stride], &image.pixels[4 * 60 * std::size_t(y)], 4 * 60);
+  const std::vector<Rect> whole = changedParts(earlier, image);
+  const std::vector<Rect> everywhere = {{0, 0, 60, 40}};
+  const std::vector<Rect> around = {{0, 0, 10, 10}, {-5, 25, 100, 100}};
+
+  for (const auto& outdated : {everywhere, around}) {
+    CastFrame block = earlier;
+    EXPECT_EQ(refreshFrame(block, rows.data(), stride, outdated), whole);
+    CastFrame expected = image;
+    paint(expected, 20, 20, 200, 3);  // left as it was: the pixel's colour stayed
+    EXPECT_EQ(block.pixels, expected.pixels);
+  }
+
+  CastFrame block = earlier;
+  EXPECT_EQ(refreshFrame(block, rows.data(), stride, std::vector<Rect>{{0, 20, 60, 20}}),
+            (std::vector<Rect>{{40, 30, 1, 1}}));
+  EXPECT_EQ(block.pixels[4 * (3 * 60 + 5)], 200) << "outside the outdated part: not looked at";
+}
+
 TEST(CastDamage, ClippedToThePartAndMovedIntoIt) {
   const std::vector<Rect> damage = {{0, 0, 10, 10}, {15, 12, 10, 10}, {40, 40, 5, 5}};
   EXPECT_EQ(damageInPart(damage, {5, 5, 20, 10}),

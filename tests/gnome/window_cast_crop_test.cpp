@@ -106,42 +106,5 @@ TEST(CopyCrop, ReusesTheFramesBlockAndKeepsOnlyTheNewSize) {
   expectCutFrom(frame, 2, 1);
 }
 
-// A frame that holds the image before is brought up to date where the image changed, copying
-// nothing more; the whole part is copied when that is not known or the frame does not fit.
-TEST(CopyDamaged, CopiesOnlyWhatIsOutdatedWhenTheFrameFits) {
-  const NumberedImage image(40, 30, 8);
-  const Rect crop{4, 3, 20, 10};
-  struct Case {
-    const char* name;
-    int oldWidth;
-    Damage outdated;
-    Rect copied;  // in the frame, the rest keeps its old pixels
-  };
-  const Case cases[] = {
-      {"one rectangle", 20, std::vector<Rect>{{2, 1, 5, 3}}, {2, 1, 5, 3}},
-      {"clipped to the part", 20, std::vector<Rect>{{15, 8, 10, 10}}, {15, 8, 5, 2}},
-      {"nothing outdated", 20, std::vector<Rect>{}, {}},
-      {"unknown", 20, std::nullopt, {0, 0, 20, 10}},
-      {"a frame of another size", 19, std::vector<Rect>{{2, 1, 5, 3}}, {0, 0, 20, 10}},
-  };
-  for (const Case& c : cases) {
-    CastFrame frame;
-    frame.width = c.oldWidth;
-    frame.height = 10;
-    frame.pixels.assign(4 * std::size_t(c.oldWidth) * 10, 0x55);
-    EXPECT_EQ(copyDamaged(image.view(), crop, c.outdated, frame), crop) << c.name;
-    ASSERT_EQ(frame.width, 20) << c.name;
-    ASSERT_EQ(frame.height, 10) << c.name;
-    for (int y = 0; y < 10; ++y)
-      for (int x = 0; x < 20; ++x) {
-        const bool copied = x >= c.copied.x && x < c.copied.x + c.copied.width && y >= c.copied.y &&
-                            y < c.copied.y + c.copied.height;
-        const std::uint8_t* pixel = &frame.pixels[4 * (std::size_t(y) * 20 + x)];
-        ASSERT_EQ(pixel[0], copied ? x + crop.x : 0x55) << c.name << " at " << x << "," << y;
-        ASSERT_EQ(pixel[1], copied ? y + crop.y : 0x55) << c.name << " at " << x << "," << y;
-      }
-  }
-}
-
 }  // namespace
 }  // namespace quorvane::gnome

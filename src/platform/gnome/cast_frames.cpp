@@ -25,6 +25,10 @@ const std::uint8_t* rowOf(const CastFrame& frame, int y) {
   return frame.pixels.data() + 4 * static_cast<std::size_t>(frame.width) * y;
 }
 
+std::uint8_t* rowOf(CastFrame& frame, int y) {
+  return frame.pixels.data() + 4 * static_cast<std::size_t>(frame.width) * y;
+}
+
 template <class Word>
 Word load(const std::uint8_t* bytes) {
   Word value = 0;
@@ -94,6 +98,22 @@ std::vector<platform::Columns> damagedColumns(std::span<const platform::Rect> da
   return merged;
 }
 
+// Calls `each` with every row of the damage (clipped to a frame of `width` × `height`) from
+// the top down, and the columns of it that the damage covers.
+template <class Each>
+void forEachDamagedSpan(std::span<const platform::Rect> damage, int width, int height,
+                        const Each& each) {
+  const std::vector<platform::Rect> within = damageInPart(damage, {0, 0, width, height});
+  int top = height;
+  int bottom = 0;
+  for (const platform::Rect& part : within) {
+    top = std::min(top, part.y);
+    bottom = std::max(bottom, part.y + part.height);
+  }
+  for (int y = top; y < bottom; ++y)
+    for (const platform::Columns& columns : damagedColumns(within, y)) each(y, columns);
+}
+
 }  // namespace
 
 void addDamage(Damage& since, const Damage& added) {
@@ -134,20 +154,29 @@ std::vector<platform::Rect> changedParts(const CastFrame& before, const CastFram
 
 std::vector<platform::Rect> changedParts(const CastFrame& before, const CastFrame& after,
                                          std::span<const platform::Rect> damage) {
-  const std::vector<platform::Rect> within =
-      damageInPart(damage, {0, 0, after.width, after.height});
-  int top = after.height;
-  int bottom = 0;
-  for (const platform::Rect& part : within) {
-    top = std::min(top, part.y);
-    bottom = std::max(bottom, part.y + part.height);
-  }
   platform::ChangedRuns runs(rowsBridged);
-  for (int y = top; y < bottom; ++y)
-    for (const platform::Columns& columns : damagedColumns(within, y))
-      runs.compare(columns.first, y, rowOf(before, y) + 4 * std::size_t(columns.first),
-                   rowOf(after, y) + 4 * std::size_t(columns.first), columns.last - columns.first,
-                   platform::PixelLayout::bgrx);
+  forEachDamagedSpan(damage, after.width, after.height, [&](int y, platform::Columns columns) {
+    runs.compare(columns.first, y, rowOf(before, y) + 4 * std::size_t(columns.first),
+                 rowOf(after, y) + 4 * std::size_t(columns.first), columns.last - columns.first,
+                 platform::PixelLayout::bgrx);
+  });
+  return runs.parts();
+}
+
+std::vector<platform::Rect> refreshFrame(CastFrame& frame, const std::uint8_t* rows,
+                                         std::size_t stride,
+                                         std::span<const platform::Rect> outdated) {
+  platform::ChangedRuns runs(rowsBridged);
+  forEachDamagedSpan(outdated, frame.width, frame.height, [&](int y, platform::Columns columns) {
+    const std::uint8_t* from = rows + y * stride + 4 * std::size_t(columns.first);
+    std::uint8_t* to = rowOf(frame, y) + 4 * std::size_t(columns.first);
+    const platform::Columns changed = platform::differingColumns(
+        to, from, columns.last - columns.first, platform::PixelLayout::bgrx);
+    if (changed.empty()) return;
+    std::memcpy(to + 4 * std::size_t(changed.first), from + 4 * std::size_t(changed.first),
+                4 * std::size_t(changed.last - changed.first));
+    runs.add(columns.first, y, changed);
+  });
   return runs.parts();
 }
 

@@ -4,6 +4,7 @@
 // window's place, and compared with the frame before, all of it or only where the cast's damage
 // says the window changed.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -51,5 +52,12 @@ std::vector<platform::Rect> changedParts(const CastFrame& before, const CastFram
 // that differs: the same rectangles as comparing all of them.
 std::vector<platform::Rect> changedParts(const CastFrame& before, const CastFrame& after,
                                          std::span<const platform::Rect> damage);
+// Brings `frame` up to date with a picture of its size whose rows of blue, green, red and a
+// byte unused start at `rows`, `stride` bytes apart, in which only `outdated` (clipped to the
+// frame) differs from it: copies only the pixels whose colour differs, and returns where they
+// lie, as changedParts would. The unused byte of a pixel whose colour stayed is left as it was.
+std::vector<platform::Rect> refreshFrame(CastFrame& frame, const std::uint8_t* rows,
+                                         std::size_t stride,
+                                         std::span<const platform::Rect> outdated);
 
 }  // namespace quorvane::gnome

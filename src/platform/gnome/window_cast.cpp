@@ -193,12 +193,14 @@ struct WindowCast::Cast final : pipewire::VideoStream::Receiver {
   std::mutex lock;
   std::condition_variable arrived;
   CastFrame pending;
-  // Where pending's block differs from the newest frame: it holds a frame taken before,
-  // handed back, until a frame is copied into it.
+  // Where pending's block differs from the newest frame, once that was taken: the block holds
+  // the frame taken before it. Only where the block may differ from a new image is that
+  // compared, and only the pixels that differ written.
   Damage staleInBlock;
   CastGeometry newestGeometry;
   bool newestRedFirst = false;
   std::uint64_t newest = 0;
+  void refresh(const pipewire::VideoImage& image, const platform::Rect& crop);
   std::atomic<bool> over{false};
   // Why it ended, when the shell told.
   bool closed = false;
@@ -316,26 +318,42 @@ bool WindowCast::Cast::serveBus(bool broken) {
 void WindowCast::Cast::receive(const pipewire::VideoImage& image, const platform::Rect& crop) {
   {
     const std::lock_guard<std::mutex> held(lock);
-    const platform::Rect part = partOf(image, crop);
-    const bool sameGeometry =
-        newest != 0 && part == newestGeometry.crop && image.width == newestGeometry.streamWidth &&
-        image.height == newestGeometry.streamHeight && image.redFirst == newestRedFirst;
-    const Damage damage =
-        sameGeometry && image.damage != nullptr ? damageInPart(*image.damage, part) : Damage{};
-    const bool untaken = pending.serial == newest && newest != 0;
-    Damage outdated = staleInBlock;
-    addDamage(outdated, damage);
-    copyDamaged(image, crop, outdated, pending);
-    if (untaken)
-      addDamage(pending.damage, damage);
-    else
-      pending.damage = damage;
-    staleInBlock = std::vector<platform::Rect>{};
+    refresh(image, crop);
     pending.serial = ++newest;
-    newestGeometry = {part, image.width, image.height};
+    newestGeometry = {partOf(image, crop), image.width, image.height};
     newestRedFirst = image.redFirst;
   }
   arrived.notify_all();
+}
+
+// Writes the image into pending's block and sets its damage: where it differs from the frame
+// taken before. The block holds the newest frame while that is still to be taken, else the
+// frame taken before the newest.
+void WindowCast::Cast::refresh(const pipewire::VideoImage& image, const platform::Rect& crop) {
+  const platform::Rect part = partOf(image, crop);
+  const bool untaken = newest != 0 && pending.serial == newest;
+  const bool fits =
+      newest != 0 && part == newestGeometry.crop && image.width == newestGeometry.streamWidth &&
+      image.height == newestGeometry.streamHeight && !image.redFirst && !newestRedFirst &&
+      pending.width == part.width && pending.height == part.height &&
+      pending.pixels.size() == 4 * std::size_t(part.width) * part.height;
+  Damage since = untaken ? pending.damage : staleInBlock;
+  if (!fits) {
+    copyCrop(image, crop, pending);
+    since.reset();
+  } else {
+    // Where the block may differ from the image: where it differs from the newest frame, and
+    // where the sender says the image does.
+    Damage outdated = untaken ? Damage{std::vector<platform::Rect>{}} : staleInBlock;
+    addDamage(outdated,
+              image.damage != nullptr ? Damage{damageInPart(*image.damage, part)} : Damage{});
+    const std::vector<platform::Rect> whole{{0, 0, part.width, part.height}};
+    addDamage(since,
+              refreshFrame(pending, image.pixels + part.y * image.stride + 4 * std::size_t(part.x),
+                           image.stride, outdated ? *outdated : whole));
+  }
+  pending.damage = std::move(since);
+  staleInBlock.reset();
 }
 
 void WindowCast::Cast::end(Ending why) {
@@ -377,8 +395,14 @@ bool WindowCast::takeNewest(CastFrame& frame, const Comparison& compare) {
   const std::lock_guard<std::mutex> held(cast_->lock);
   if (cast_->pending.serial <= frame.serial) return false;
   std::swap(cast_->pending, frame);
+  const CastFrame& before = cast_->pending;
+  // Where the frame's damage is not known, the comparison finds it, so that the next image is
+  // written into the block handed back only where it changed.
+  if (compare && !frame.damage && before.width == frame.width && before.height == frame.height &&
+      before.pixels.size() == frame.pixels.size())
+    frame.damage = changedParts(before, frame);
   cast_->staleInBlock = frame.damage;
-  if (compare) compare(cast_->pending, frame);
+  if (compare) compare(before, frame);
   return true;
 }
 
@@ -416,17 +440,6 @@ platform::Rect copyCrop(const pipewire::VideoImage& image, const platform::Rect&
   frame.height = part.height;
   frame.pixels.resize(4 * std::size_t(part.width) * part.height);
   copyRectangle(image, part, {0, 0, part.width, part.height}, frame);
-  return part;
-}
-
-platform::Rect copyDamaged(const pipewire::VideoImage& image, const platform::Rect& crop,
-                           const Damage& outdated, CastFrame& frame) {
-  const platform::Rect part = partOf(image, crop);
-  if (!outdated || frame.width != part.width || frame.height != part.height ||
-      frame.pixels.size() != 4 * std::size_t(part.width) * part.height)
-    return copyCrop(image, crop, frame);
-  for (const platform::Rect& rectangle : damageInPart(*outdated, {0, 0, part.width, part.height}))
-    copyRectangle(image, part, rectangle, frame);
   return part;
 }
 

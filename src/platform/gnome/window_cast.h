@@ -84,11 +84,6 @@ class WindowCast {
 // part. The frame's block is reused when it is large enough.
 platform::Rect copyCrop(const pipewire::VideoImage& image, const platform::Rect& crop,
                         CastFrame& frame);
-// The same, copying only `outdated` of the part (in the part's coordinates, clipped to it) when
-// that is known and `frame` holds a picture of the part's size: where its pixels differ from
-// `image`'s.
-platform::Rect copyDamaged(const pipewire::VideoImage& image, const platform::Rect& crop,
-                           const Damage& outdated, CastFrame& frame);
 // The part of the image that `crop` names, clipped to the image; all of it for an empty crop.
 platform::Rect partOf(const pipewire::VideoImage& image, const platform::Rect& crop);
 
