@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/gnome/cast_frames.h"
@@ -190,6 +191,17 @@ TEST(CastDamage, ClippedToThePartAndMovedIntoIt) {
   Damage since = std::vector<Rect>{{1, 1, 1, 1}};
   addDamage(since, std::vector<Rect>{{2, 2, 2, 2}});
   EXPECT_EQ(since, (std::vector<Rect>{{1, 1, 1, 1}, {2, 2, 2, 2}}));
+  // Many frames' damage, each adding to the last: a few rectangles that still cover it all.
+  for (int i = 0; i < 40; ++i) addDamage(since, std::vector<Rect>{{3 * i, 50 - i, 1, 1}});
+  ASSERT_TRUE(since);
+  EXPECT_LE(since->size(), 16u);
+  for (int i = 0; i < 40; ++i) {
+    const Rect added{3 * i, 50 - i, 1, 1};
+    EXPECT_TRUE(
+        std::any_of(since->begin(), since->end(),
+                    [&](const Rect& kept) { return platform::intersection(kept, added) == added; }))
+        << "rectangle " << i << " is still covered";
+  }
   addDamage(since, std::nullopt);
   EXPECT_FALSE(since) << "a frame of unknown damage makes the sum unknown";
   addDamage(since, std::vector<Rect>{{2, 2, 2, 2}});

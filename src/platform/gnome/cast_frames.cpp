@@ -20,6 +20,9 @@ static_assert(std::endian::native == std::endian::little,
 
 // Unchanged rows between two changed ones that still make one rectangle of them.
 constexpr int rowsBridged = 8;
+// Rectangles of damage kept apart: a frame's damage adds to the next one's, and beyond these
+// one rectangle bounds them all, so that what is looked at stays within a few rectangles.
+constexpr std::size_t mostDamaged = 16;
 
 const std::uint8_t* rowOf(const CastFrame& frame, int y) {
   return frame.pixels.data() + 4 * static_cast<std::size_t>(frame.width) * y;
@@ -122,6 +125,10 @@ void addDamage(Damage& since, const Damage& added) {
     return;
   }
   since->insert(since->end(), added->begin(), added->end());
+  if (since->size() <= mostDamaged) return;
+  platform::Rect all = since->front();
+  for (const platform::Rect& part : *since) all = platform::boundingBox(all, part);
+  *since = {all};
 }
 
 std::vector<platform::Rect> damageInPart(std::span<const platform::Rect> damage,

@@ -31,7 +31,7 @@ struct CastFrame {
 };
 
 // Where a frame may differ from another, over the frames between them: what each of them says,
-// unknown when any is.
+// unknown when any is; beyond a few rectangles, one that bounds them all.
 void addDamage(Damage& since, const Damage& added);
 // `damage` clipped to `part` and moved to the part's own coordinates, the empty rectangles
 // left out.
