@@ -23,7 +23,7 @@ constexpr int height = 2160;
 
 // Text-like content: a few shades, the fourth byte of each pixel as the cast leaves it.
 gnome::CastFrame textFrame() {
-  gnome::CastFrame frame{1, width, height, {}};
+  gnome::CastFrame frame{1, width, height, {}, {}};
   frame.pixels.resize(4 * static_cast<std::size_t>(width) * height);
   std::mt19937 random(7);
   for (std::size_t i = 0; i < frame.pixels.size(); i += 4) {

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/gnome/cast_frames.h"
@@ -88,7 +89,7 @@ TEST(OverlayPixels, WhiteIsSeeThroughAndEveryOtherColourOpaque) {
 }
 
 CastFrame castFrame(int width, int height, std::uint8_t value, std::uint64_t serial = 1) {
-  CastFrame frame{serial, width, height, {}};
+  CastFrame frame{serial, width, height, {}, {}};
   frame.pixels.assign(4 * static_cast<std::size_t>(width) * height, value);
   return frame;
 }
@@ -113,6 +114,98 @@ TEST(CastChanges, OneRectanglePerRunOfChangedRows) {
   CastFrame padding = before;
   paint(padding, 50, 50, 7, 3);
   EXPECT_TRUE(changedParts(before, padding).empty()) << "the fourth byte carries no colour";
+}
+
+// Damage that covers every changed pixel finds what comparing the whole frames finds: two
+// changes in one line of text, another far below, and a difference in the unused fourth byte.
+TEST(CastChanges, WithinHonestDamageTheSameAsComparingTheWholeFrames) {
+  const CastFrame before = castFrame(100, 80, 200);
+  CastFrame after = before;
+  paint(after, 10, 5, 0);
+  paint(after, 30, 9, 0);
+  paint(after, 70, 60, 0);
+  paint(after, 50, 40, 7, 3);
+  const std::vector<Rect> whole = changedParts(before, after);
+  ASSERT_EQ(whole.size(), 2u);
+  struct Case {
+    const char* name;
+    std::vector<Rect> damage;
+  };
+  const Case cases[] = {
+      {"one rectangle", {{5, 0, 70, 70}}},
+      {"one a change", {{10, 5, 1, 1}, {30, 9, 1, 1}, {70, 60, 1, 1}}},
+      {"several overlapping on rows", {{0, 4, 20, 3}, {15, 5, 30, 6}, {60, 58, 20, 5}}},
+      {"reaching out of the frame", {{-20, -20, 60, 40}, {60, 50, 100, 100}}},
+      {"covering all", {{0, 0, 100, 80}}},
+      {"beyond it all round", {{-5, -5, 200, 200}}},
+      {"touching ones", {{0, 5, 11, 1}, {11, 5, 1, 1}, {30, 9, 1, 1}, {69, 60, 2, 1}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(changedParts(before, after, c.damage), whole) << c.name;
+
+  EXPECT_TRUE(changedParts(before, before, std::vector<Rect>{}).empty());
+  EXPECT_TRUE(changedParts(before, after, std::vector<Rect>{}).empty())
+      << "no damage: nothing is looked at";
+  EXPECT_TRUE(
+      changedParts(before, after, std::vector<Rect>{{100, 0, 10, 80}, {0, -9, 100, 9}}).empty())
+      << "damage wholly outside the frame";
+  EXPECT_EQ(changedParts(before, after, std::vector<Rect>{{60, 50, 20, 20}}),
+            (std::vector<Rect>{{70, 60, 1, 1}}))
+      << "only what the damage covers is compared";
+}
+
+// A block holding an earlier frame is brought up to date where it may be outdated: what it
+// finds changed is what comparing the whole frames finds, and it writes nothing else.
+TEST(CastFrames, RefreshWritesOnlyWhatChangedWithinTheOutdatedPart) {
+  const CastFrame earlier = castFrame(60, 40, 200);
+  CastFrame image = earlier;
+  paint(image, 5, 3, 0);
+  paint(image, 40, 30, 0, 2);
+  paint(image, 20, 20, 9, 3);             // the unused byte alone
+  const std::size_t stride = 4 * 60 + 8;  // rows with padding, as a stream's may be
+  std::vector<std::uint8_t> rows(stride * 40, 0xee);
+  for (int y = 0; y < 40; ++y)
+    std::memcpy(&rows[y * stride], &image.pixels[4 * 60 * std::size_t(y)], 4 * 60);
+  const std::vector<Rect> whole = changedParts(earlier, image);
+  const std::vector<Rect> everywhere = {{0, 0, 60, 40}};
+  const std::vector<Rect> around = {{0, 0, 10, 10}, {-5, 25, 100, 100}};
+
+  for (const auto& outdated : {everywhere, around}) {
+    CastFrame block = earlier;
+    EXPECT_EQ(refreshFrame(block, rows.data(), stride, outdated), whole);
+    CastFrame expected = image;
+    paint(expected, 20, 20, 200, 3);  // left as it was: the pixel's colour stayed
+    EXPECT_EQ(block.pixels, expected.pixels);
+  }
+
+  CastFrame block = earlier;
+  EXPECT_EQ(refreshFrame(block, rows.data(), stride, std::vector<Rect>{{0, 20, 60, 20}}),
+            (std::vector<Rect>{{40, 30, 1, 1}}));
+  EXPECT_EQ(block.pixels[4 * (3 * 60 + 5)], 200) << "outside the outdated part: not looked at";
+}
+
+TEST(CastDamage, ClippedToThePartAndMovedIntoIt) {
+  const std::vector<Rect> damage = {{0, 0, 10, 10}, {15, 12, 10, 10}, {40, 40, 5, 5}};
+  EXPECT_EQ(damageInPart(damage, {5, 5, 20, 10}),
+            (std::vector<Rect>{{0, 0, 5, 5}, {10, 7, 10, 3}}));
+
+  Damage since = std::vector<Rect>{{1, 1, 1, 1}};
+  addDamage(since, std::vector<Rect>{{2, 2, 2, 2}});
+  EXPECT_EQ(since, (std::vector<Rect>{{1, 1, 1, 1}, {2, 2, 2, 2}}));
+  // Many frames' damage, each adding to the last: a few rectangles that still cover it all.
+  for (int i = 0; i < 40; ++i) addDamage(since, std::vector<Rect>{{3 * i, 50 - i, 1, 1}});
+  ASSERT_TRUE(since);
+  EXPECT_LE(since->size(), 16u);
+  for (int i = 0; i < 40; ++i) {
+    const Rect added{3 * i, 50 - i, 1, 1};
+    EXPECT_TRUE(
+        std::any_of(since->begin(), since->end(),
+                    [&](const Rect& kept) { return platform::intersection(kept, added) == added; }))
+        << "rectangle " << i << " is still covered";
+  }
+  addDamage(since, std::nullopt);
+  EXPECT_FALSE(since) << "a frame of unknown damage makes the sum unknown";
+  addDamage(since, std::vector<Rect>{{2, 2, 2, 2}});
+  EXPECT_FALSE(since);
 }
 
 // Seven pixels wide: each row is four pixels laid together and three laid one by one.

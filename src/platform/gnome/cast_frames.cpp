@@ -5,6 +5,7 @@
 
 #include "platform/gnome/cast_frames.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -19,8 +20,15 @@ static_assert(std::endian::native == std::endian::little,
 
 // Unchanged rows between two changed ones that still make one rectangle of them.
 constexpr int rowsBridged = 8;
+// Rectangles of damage kept apart: a frame's damage adds to the next one's, and beyond these
+// one rectangle bounds them all, so that what is looked at stays within a few rectangles.
+constexpr std::size_t mostDamaged = 16;
 
 const std::uint8_t* rowOf(const CastFrame& frame, int y) {
+  return frame.pixels.data() + 4 * static_cast<std::size_t>(frame.width) * y;
+}
+
+std::uint8_t* rowOf(CastFrame& frame, int y) {
   return frame.pixels.data() + 4 * static_cast<std::size_t>(frame.width) * y;
 }
 
@@ -75,7 +83,64 @@ std::size_t imageOffset(const platform::MemoryImage& image, const platform::Rect
   return image.stride * row + 3 * static_cast<std::size_t>(covered.x);
 }
 
+// The columns of row `y` that `damage` covers, left to right, those that touch or overlap made
+// one: a pixel is compared once.
+std::vector<platform::Columns> damagedColumns(std::span<const platform::Rect> damage, int y) {
+  std::vector<platform::Columns> columns;
+  for (const platform::Rect& part : damage)
+    if (y >= part.y && y < part.y + part.height) columns.push_back({part.x, part.x + part.width});
+  std::sort(columns.begin(), columns.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<platform::Columns> merged;
+  for (const platform::Columns& next : columns) {
+    if (!merged.empty() && next.first <= merged.back().last)
+      merged.back().last = std::max(merged.back().last, next.last);
+    else
+      merged.push_back(next);
+  }
+  return merged;
+}
+
+// Calls `each` with every row of the damage (clipped to a frame of `width` × `height`) from
+// the top down, and the columns of it that the damage covers.
+template <class Each>
+void forEachDamagedSpan(std::span<const platform::Rect> damage, int width, int height,
+                        const Each& each) {
+  const std::vector<platform::Rect> within = damageInPart(damage, {0, 0, width, height});
+  int top = height;
+  int bottom = 0;
+  for (const platform::Rect& part : within) {
+    top = std::min(top, part.y);
+    bottom = std::max(bottom, part.y + part.height);
+  }
+  for (int y = top; y < bottom; ++y)
+    for (const platform::Columns& columns : damagedColumns(within, y)) each(y, columns);
+}
+
 }  // namespace
+
+void addDamage(Damage& since, const Damage& added) {
+  if (!since || !added) {
+    since.reset();
+    return;
+  }
+  since->insert(since->end(), added->begin(), added->end());
+  if (since->size() <= mostDamaged) return;
+  platform::Rect all = since->front();
+  for (const platform::Rect& part : *since) all = platform::boundingBox(all, part);
+  *since = {all};
+}
+
+std::vector<platform::Rect> damageInPart(std::span<const platform::Rect> damage,
+                                         const platform::Rect& part) {
+  std::vector<platform::Rect> within;
+  for (const platform::Rect& rectangle : damage) {
+    const platform::Rect clipped = platform::intersection(rectangle, part);
+    if (!platform::empty(clipped))
+      within.push_back({clipped.x - part.x, clipped.y - part.y, clipped.width, clipped.height});
+  }
+  return within;
+}
 
 platform::Rect layFrame(const CastFrame& frame, int x, int y, const platform::Rect& within,
                         platform::MemoryImage& image) {
@@ -91,6 +156,34 @@ std::vector<platform::Rect> changedParts(const CastFrame& before, const CastFram
   platform::ChangedRuns runs(rowsBridged);
   for (int y = 0; y < after.height; ++y)
     runs.compare(0, y, rowOf(before, y), rowOf(after, y), after.width, platform::PixelLayout::bgrx);
+  return runs.parts();
+}
+
+std::vector<platform::Rect> changedParts(const CastFrame& before, const CastFrame& after,
+                                         std::span<const platform::Rect> damage) {
+  platform::ChangedRuns runs(rowsBridged);
+  forEachDamagedSpan(damage, after.width, after.height, [&](int y, platform::Columns columns) {
+    runs.compare(columns.first, y, rowOf(before, y) + 4 * std::size_t(columns.first),
+                 rowOf(after, y) + 4 * std::size_t(columns.first), columns.last - columns.first,
+                 platform::PixelLayout::bgrx);
+  });
+  return runs.parts();
+}
+
+std::vector<platform::Rect> refreshFrame(CastFrame& frame, const std::uint8_t* rows,
+                                         std::size_t stride,
+                                         std::span<const platform::Rect> outdated) {
+  platform::ChangedRuns runs(rowsBridged);
+  forEachDamagedSpan(outdated, frame.width, frame.height, [&](int y, platform::Columns columns) {
+    const std::uint8_t* from = rows + y * stride + 4 * std::size_t(columns.first);
+    std::uint8_t* to = rowOf(frame, y) + 4 * std::size_t(columns.first);
+    const platform::Columns changed = platform::differingColumns(
+        to, from, columns.last - columns.first, platform::PixelLayout::bgrx);
+    if (changed.empty()) return;
+    std::memcpy(to + 4 * std::size_t(changed.first), from + 4 * std::size_t(changed.first),
+                4 * std::size_t(changed.last - changed.first));
+    runs.add(columns.first, y, changed);
+  });
   return runs.parts();
 }
 

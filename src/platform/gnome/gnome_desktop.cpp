@@ -153,8 +153,9 @@ class GnomeWindowSystem final : public posix::WindowSystem {
     state.last = {&surface, window, {frameOnSurface(foreground), placed}};
   }
 
-  // The cast says that the window changed, not where: its new frame is compared with the one the
-  // surface shows, so that the core reads, and its detector redoes, only what changed.
+  // The cast's new frame is compared with the one the surface shows, where the cast's damage says
+  // the window changed or all of it, so that the core reads, and its detector redoes, only what
+  // changed.
   platform::PendingChange pendingChange(platform::WindowHandle window,
                                         platform::Surface& surface) override {
     Watcher& state = watcher();
@@ -166,8 +167,9 @@ class GnomeWindowSystem final : public posix::WindowSystem {
     if (!state.cast || state.cast->ended() || foreground.frame != state.castFrame) return {};
     std::optional<std::vector<platform::Rect>> changed;
     const auto compare = [&](const CastFrame& before, const CastFrame& newest) {
-      if (before.width == newest.width && before.height == newest.height)
-        changed = changedParts(before, newest);
+      if (before.width != newest.width || before.height != newest.height) return;
+      changed = newest.damage ? changedParts(before, newest, *newest.damage)
+                              : changedParts(before, newest);
     };
     if (!state.cast->takeNewest(state.frame, compare)) return platform::nothingPending();
     if (!changed || placementOf(foreground, state.frame) != last.placed) return {};

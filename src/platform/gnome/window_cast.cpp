@@ -122,6 +122,29 @@ bool watchSignal(sd_bus* bus, dbus::Slot& slot, const std::string& path, const c
   return true;
 }
 
+// Copies `rectangle` of `part` of `image`, in the part's coordinates and within it, into the
+// same place of `frame`, which holds a picture of the part's size.
+void copyRectangle(const pipewire::VideoImage& image, const platform::Rect& part,
+                   const platform::Rect& rectangle, CastFrame& frame) {
+  const std::size_t frameStride = 4 * std::size_t(frame.width);
+  const std::size_t rowBytes = 4 * std::size_t(rectangle.width);
+  for (int y = rectangle.y; y < rectangle.y + rectangle.height; ++y) {
+    const std::uint8_t* from =
+        image.pixels + (part.y + y) * image.stride + 4 * std::size_t(part.x + rectangle.x);
+    std::uint8_t* to = frame.pixels.data() + y * frameStride + 4 * std::size_t(rectangle.x);
+    if (!image.redFirst) {
+      std::memcpy(to, from, rowBytes);
+      continue;
+    }
+    for (std::size_t i = 0; i < rowBytes; i += 4) {
+      to[i] = from[i + 2];
+      to[i + 1] = from[i + 1];
+      to[i + 2] = from[i];
+      to[i + 3] = from[i + 3];
+    }
+  }
+}
+
 }  // namespace
 
 // --- The cast ------------------------------------------------------------------------------
@@ -170,8 +193,14 @@ struct WindowCast::Cast final : pipewire::VideoStream::Receiver {
   std::mutex lock;
   std::condition_variable arrived;
   CastFrame pending;
+  // Where pending's block differs from the newest frame, once that was taken: the block holds
+  // the frame taken before it. Only where the block may differ from a new image is that
+  // compared, and only the pixels that differ written.
+  Damage staleInBlock;
   CastGeometry newestGeometry;
+  bool newestRedFirst = false;
   std::uint64_t newest = 0;
+  void refresh(const pipewire::VideoImage& image, const platform::Rect& crop);
   std::atomic<bool> over{false};
   // Why it ended, when the shell told.
   bool closed = false;
@@ -289,11 +318,42 @@ bool WindowCast::Cast::serveBus(bool broken) {
 void WindowCast::Cast::receive(const pipewire::VideoImage& image, const platform::Rect& crop) {
   {
     const std::lock_guard<std::mutex> held(lock);
-    const platform::Rect part = copyCrop(image, crop, pending);
+    refresh(image, crop);
     pending.serial = ++newest;
-    newestGeometry = {part, image.width, image.height};
+    newestGeometry = {partOf(image, crop), image.width, image.height};
+    newestRedFirst = image.redFirst;
   }
   arrived.notify_all();
+}
+
+// Writes the image into pending's block and sets its damage: where it differs from the frame
+// taken before. The block holds the newest frame while that is still to be taken, else the
+// frame taken before the newest.
+void WindowCast::Cast::refresh(const pipewire::VideoImage& image, const platform::Rect& crop) {
+  const platform::Rect part = partOf(image, crop);
+  const bool untaken = newest != 0 && pending.serial == newest;
+  const bool fits =
+      newest != 0 && part == newestGeometry.crop && image.width == newestGeometry.streamWidth &&
+      image.height == newestGeometry.streamHeight && !image.redFirst && !newestRedFirst &&
+      pending.width == part.width && pending.height == part.height &&
+      pending.pixels.size() == 4 * std::size_t(part.width) * part.height;
+  Damage since = untaken ? pending.damage : staleInBlock;
+  if (!fits) {
+    copyCrop(image, crop, pending);
+    since.reset();
+  } else {
+    // Where the block may differ from the image: where it differs from the newest frame, and
+    // where the sender says the image does.
+    Damage outdated = untaken ? Damage{std::vector<platform::Rect>{}} : staleInBlock;
+    addDamage(outdated,
+              image.damage != nullptr ? Damage{damageInPart(*image.damage, part)} : Damage{});
+    const std::vector<platform::Rect> whole{{0, 0, part.width, part.height}};
+    addDamage(since,
+              refreshFrame(pending, image.pixels + part.y * image.stride + 4 * std::size_t(part.x),
+                           image.stride, outdated ? *outdated : whole));
+  }
+  pending.damage = std::move(since);
+  staleInBlock.reset();
 }
 
 void WindowCast::Cast::end(Ending why) {
@@ -335,7 +395,14 @@ bool WindowCast::takeNewest(CastFrame& frame, const Comparison& compare) {
   const std::lock_guard<std::mutex> held(cast_->lock);
   if (cast_->pending.serial <= frame.serial) return false;
   std::swap(cast_->pending, frame);
-  if (compare) compare(cast_->pending, frame);
+  const CastFrame& before = cast_->pending;
+  // Where the frame's damage is not known, the comparison finds it, so that the next image is
+  // written into the block handed back only where it changed.
+  if (compare && !frame.damage && before.width == frame.width && before.height == frame.height &&
+      before.pixels.size() == frame.pixels.size())
+    frame.damage = changedParts(before, frame);
+  cast_->staleInBlock = frame.damage;
+  if (compare) compare(before, frame);
   return true;
 }
 
@@ -361,28 +428,18 @@ bool WindowCast::stoppedInShell() {
   return *cast_->stopped;
 }
 
+platform::Rect partOf(const pipewire::VideoImage& image, const platform::Rect& crop) {
+  const platform::Rect whole{0, 0, image.width, image.height};
+  return platform::empty(crop) ? whole : platform::intersection(crop, whole);
+}
+
 platform::Rect copyCrop(const pipewire::VideoImage& image, const platform::Rect& crop,
                         CastFrame& frame) {
-  const platform::Rect whole{0, 0, image.width, image.height};
-  const platform::Rect part = platform::empty(crop) ? whole : platform::intersection(crop, whole);
+  const platform::Rect part = partOf(image, crop);
   frame.width = part.width;
   frame.height = part.height;
-  const std::size_t rowBytes = 4 * std::size_t(part.width);
-  frame.pixels.resize(rowBytes * part.height);
-  for (int y = 0; y < part.height; ++y) {
-    const std::uint8_t* from = image.pixels + (part.y + y) * image.stride + 4 * std::size_t(part.x);
-    std::uint8_t* to = frame.pixels.data() + y * rowBytes;
-    if (!image.redFirst) {
-      std::memcpy(to, from, rowBytes);
-      continue;
-    }
-    for (std::size_t i = 0; i < rowBytes; i += 4) {
-      to[i] = from[i + 2];
-      to[i + 1] = from[i + 1];
-      to[i + 2] = from[i];
-      to[i + 3] = from[i + 3];
-    }
-  }
+  frame.pixels.resize(4 * std::size_t(part.width) * part.height);
+  copyRectangle(image, part, {0, 0, part.width, part.height}, frame);
   return part;
 }
 

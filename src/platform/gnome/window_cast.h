@@ -84,5 +84,7 @@ class WindowCast {
 // part. The frame's block is reused when it is large enough.
 platform::Rect copyCrop(const pipewire::VideoImage& image, const platform::Rect& crop,
                         CastFrame& frame);
+// The part of the image that `crop` names, clipped to the image; all of it for an empty crop.
+platform::Rect partOf(const pipewire::VideoImage& image, const platform::Rect& crop);
 
 }  // namespace quorvane::gnome

@@ -19,6 +19,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,8 @@ constexpr int fewestBuffers = 2;
 constexpr int mostBuffers = 3;
 // Beyond any monitor.
 constexpr int largestSide = 16384;
+// Rectangles of damage a buffer may carry; a sender with more names one that holds them all.
+constexpr int mostDamaged = 16;
 
 // --- The stream's formats, in SPA's pods ---------------------------------------------------
 
@@ -65,10 +68,10 @@ const spa_pod* videoFormats(spa_pod_builder& builder) {
       SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&anyRate, &slowest, &fastest)));
 }
 
-// Once the format is settled: buffers in shared memory only, and the two kinds of metadata
-// read from them.
+// Once the format is settled: buffers in shared memory only, and the kinds of metadata read
+// from them.
 struct BufferParams {
-  const spa_pod* params[3];
+  const spa_pod* params[4];
 };
 BufferParams bufferParams(spa_pod_builder& builder) {
   constexpr int memory = (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr);
@@ -83,6 +86,11 @@ BufferParams bufferParams(spa_pod_builder& builder) {
   made.params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
       &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
       SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+  made.params[3] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+      SPA_POD_Id(SPA_META_VideoDamage), SPA_PARAM_META_size,
+      SPA_POD_CHOICE_RANGE_Int(sizeof(spa_meta_region) * mostDamaged, sizeof(spa_meta_region),
+                               sizeof(spa_meta_region) * mostDamaged)));
   return made;
 }
 
@@ -153,15 +161,39 @@ class MappedPixels {
   const std::uint8_t* bytes_ = nullptr;
 };
 
+using Damage = std::optional<std::vector<platform::Rect>>;
+
+// The buffer's damage: its rectangles up to the first one that is not valid, which ends them.
+// Unknown when the buffer carries none, or names no rectangle for a picture it holds.
+Damage damageOf(const spa_buffer* buffer) {
+  const spa_meta* meta = spa_buffer_find_meta(buffer, SPA_META_VideoDamage);
+  if (meta == nullptr) return std::nullopt;
+  std::vector<platform::Rect> damaged;
+  const spa_meta_region* region = nullptr;
+  spa_meta_for_each(region, meta) {
+    if (!spa_meta_region_is_valid(region)) break;
+    damaged.push_back({region->region.position.x, region->region.position.y,
+                       static_cast<int>(region->region.size.width),
+                       static_cast<int>(region->region.size.height)});
+  }
+  if (damaged.empty()) return std::nullopt;
+  return damaged;
+}
+
+// A buffer the sender marked as one it could not fill.
+bool spoilt(const spa_buffer* buffer) {
+  if (buffer->n_datas >= 1 && (buffer->datas[0].chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0)
+    return true;
+  const auto* header = static_cast<const spa_meta_header*>(
+      spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
+  return header != nullptr && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) != 0;
+}
+
 // Senders send buffers without pixels too (only metadata changed) and mark those they could not
 // fill; neither replaces the image before.
 bool holdsPicture(const spa_buffer* buffer) {
   if (buffer->n_datas < 1) return false;
-  const spa_chunk* chunk = buffer->datas[0].chunk;
-  if (chunk->size == 0 || (chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) != 0) return false;
-  const auto* header = static_cast<const spa_meta_header*>(
-      spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)));
-  return header == nullptr || (header->flags & SPA_META_HEADER_FLAG_CORRUPTED) == 0;
+  return buffer->datas[0].chunk->size != 0 && !spoilt(buffer);
 }
 
 }  // namespace
@@ -205,6 +237,8 @@ struct VideoStream::Loop {
   spa_source* stillTimer = nullptr;
   std::vector<std::unique_ptr<MappedPixels>> mappings;  // one for each of the stream's buffers
   spa_video_info_raw format{};
+  // What changed since the image handed on last; unknown before the first.
+  Damage damageSince;
   bool pictureSeen = false;
   int nudges = 0;
 };
@@ -335,10 +369,11 @@ void VideoStream::Loop::onParamChanged(void* data, std::uint32_t id, const spa_p
   spa_video_info_raw settled{};
   if (spa_format_video_raw_parse(param, &settled) < 0) return;
   loop->format = settled;
+  loop->damageSince.reset();
   std::uint8_t space[1024];
   spa_pod_builder builder = SPA_POD_BUILDER_INIT(space, sizeof space);
   BufferParams made = bufferParams(builder);
-  pw_stream_update_params(loop->stream, made.params, 3);
+  pw_stream_update_params(loop->stream, made.params, 4);
 }
 
 void VideoStream::Loop::onProcess(void* data) {
@@ -347,9 +382,16 @@ void VideoStream::Loop::onProcess(void* data) {
   pw_buffer* newestBuffer = nullptr;
   while (pw_buffer* buffer = pw_stream_dequeue_buffer(loop->stream)) {
     if (!holdsPicture(buffer->buffer)) {
+      if (spoilt(buffer->buffer)) loop->damageSince.reset();
       pw_stream_queue_buffer(loop->stream, buffer);
       continue;
     }
+    // A picture passed over still changed what the next one is compared with.
+    const Damage added = damageOf(buffer->buffer);
+    if (loop->damageSince && added)
+      loop->damageSince->insert(loop->damageSince->end(), added->begin(), added->end());
+    else
+      loop->damageSince.reset();
     if (newestBuffer != nullptr) pw_stream_queue_buffer(loop->stream, newestBuffer);
     newestBuffer = buffer;
   }
@@ -403,7 +445,9 @@ void VideoStream::Loop::handOn(pw_buffer* held) {
   if (pixels == nullptr) return;
   const bool redFirst =
       format.format == SPA_VIDEO_FORMAT_RGBx || format.format == SPA_VIDEO_FORMAT_RGBA;
-  receiver.receive({pixels + offset, width, height, stride, redFirst}, cropOf(buffer));
+  const Damage damage = std::exchange(damageSince, std::vector<platform::Rect>{});
+  receiver.receive({pixels + offset, width, height, stride, redFirst, damage ? &*damage : nullptr},
+                   cropOf(buffer));
 }
 
 // --- VideoStream ---------------------------------------------------------------------------

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -28,6 +29,10 @@ struct VideoImage {
   int height = 0;
   std::size_t stride = 0;
   bool redFirst = false;  // red, green, blue, x rather than blue, green, red, x
+  // What changed since the image handed on before, as the sender's damage says, in the
+  // image's coordinates; nullptr when that is not known (no damage sent, the first image, the
+  // format changed, a buffer in between was spoilt).
+  const std::vector<platform::Rect>* damage = nullptr;
 };
 
 class VideoStream {
