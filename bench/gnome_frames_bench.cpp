@@ -1,6 +1,7 @@
 // What finding a change costs on GNOME, where each comparison reads whole frames at 4K: a
-// cast's frame against the one before (a blinking cursor's cell changed), laying a frame on the
-// capture surface, and the overlay's frame against what the shell shows (one picture moved).
+// cast's frame brought up to date with the next image (a blinking cursor's cell changed), laying a
+// frame on the capture surface, and the overlay's frame against what the shell shows (one picture
+// moved).
 
 #include <benchmark/benchmark.h>
 
@@ -34,13 +35,20 @@ gnome::CastFrame textFrame() {
   return frame;
 }
 
-void CastChangedParts(benchmark::State& state) {
+// A blinking cursor's cell, sent without damage (as GNOME 43 sends its frames): the block is
+// compared with each image everywhere, and the cell written.
+void CastRefreshFrame(benchmark::State& state) {
   const gnome::CastFrame before = textFrame();
   gnome::CastFrame after = before;
   for (int y = 1000; y < 1015; ++y)
     std::memset(after.pixels.data() + 4 * (static_cast<std::size_t>(y) * width + 1400), 128, 4 * 7);
+  gnome::CastFrame block = before;
+  const std::vector<platform::Rect> everywhere{{0, 0, width, height}};
+  bool blinked = false;
   for (auto _ : state) {
-    const std::vector<platform::Rect> parts = gnome::changedParts(before, after);
+    const gnome::CastFrame& image = (blinked = !blinked) ? after : before;
+    const std::vector<platform::Rect> parts =
+        gnome::refreshFrame(block, image.pixels.data(), 4 * std::size_t(width), everywhere);
     if (parts.size() != 1) state.SkipWithError("the cursor's cell was not found");
     benchmark::DoNotOptimize(parts);
   }
@@ -81,7 +89,7 @@ void OverlayChangedArea(benchmark::State& state) {
   }
 }
 
-BENCHMARK(CastChangedParts)->Unit(benchmark::kMillisecond);
+BENCHMARK(CastRefreshFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(CastLayFrame)->Unit(benchmark::kMillisecond);
 BENCHMARK(OverlayChangedArea)->Unit(benchmark::kMicrosecond);
 

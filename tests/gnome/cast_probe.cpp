@@ -61,7 +61,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   CastFrame frame;
-  if (!cast->waitForFrame(0, 10s) || !cast->takeNewest(frame)) {
+  const auto keep = [&](const CastFrame& newest) { frame = newest; };
+  if (!cast->waitForFrame(0, 10s) || !cast->take(keep)) {
     std::cerr << (cast->ended() ? "the cast ended before its first frame"
                                 : "no frame came within 10 s")
               << std::endl;
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   while (Clock::now() < deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (cast->waitForFrame(frame.serial, left) && cast->takeNewest(frame))
+    if (cast->waitForFrame(frame.serial, left) && cast->takeNewer(keep))
       std::cout << "frame " << frame.serial << ' ' << millisecondsSince(first) << std::endl;
     if (cast->ended()) {
       std::cout << "ended " << millisecondsSince(first) << std::endl;

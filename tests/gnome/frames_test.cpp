@@ -98,74 +98,77 @@ void paint(CastFrame& frame, int x, int y, std::uint8_t value, int channel = 0) 
   frame.pixels[4 * (static_cast<std::size_t>(y) * frame.width + x) + channel] = value;
 }
 
-TEST(CastChanges, OneRectanglePerRunOfChangedRows) {
-  const CastFrame before = castFrame(100, 80, 200);
-  CastFrame after = before;
-  EXPECT_TRUE(changedParts(before, after).empty());
+// Brings a copy of `block` up to date with `image` where `outdated` says, and returns what it
+// found changed; `block` is then the copy.
+std::vector<Rect> refreshed(CastFrame& block, const CastFrame& image,
+                            const std::vector<Rect>& outdated) {
+  return refreshFrame(block, image.pixels.data(), 4 * std::size_t(image.width), outdated);
+}
 
+TEST(CastFrames, RefreshFindsOneRectanglePerRunOfChangedRows) {
+  const CastFrame before = castFrame(100, 80, 200);
+  const std::vector<Rect> everywhere = {{0, 0, 100, 80}};
+  CastFrame block = before;
+  EXPECT_TRUE(refreshed(block, before, everywhere).empty());
+
+  CastFrame after = before;
   paint(after, 10, 5, 0);
   paint(after, 30, 9, 0);   // four rows further: the same line of text
   paint(after, 70, 60, 0);  // far below: a part of its own
-  const std::vector<Rect> parts = changedParts(before, after);
-  ASSERT_EQ(parts.size(), 2u);
-  EXPECT_EQ(parts[0], (Rect{10, 5, 21, 5}));
-  EXPECT_EQ(parts[1], (Rect{70, 60, 1, 1}));
+  EXPECT_EQ(refreshed(block, after, everywhere),
+            (std::vector<Rect>{{10, 5, 21, 5}, {70, 60, 1, 1}}));
 
   CastFrame padding = before;
   paint(padding, 50, 50, 7, 3);
-  EXPECT_TRUE(changedParts(before, padding).empty()) << "the fourth byte carries no colour";
+  block = before;
+  EXPECT_TRUE(refreshed(block, padding, everywhere).empty()) << "the fourth byte carries no colour";
 }
 
-// Damage that covers every changed pixel finds what comparing the whole frames finds: two
-// changes in one line of text, another far below, and a difference in the unused fourth byte.
-TEST(CastChanges, WithinHonestDamageTheSameAsComparingTheWholeFrames) {
+// Damage that covers every changed pixel finds what looking everywhere finds: two changes in one
+// line of text, another far below, and a difference in the unused fourth byte.
+TEST(CastFrames, RefreshWithinHonestDamageFindsWhatLookingEverywhereFinds) {
   const CastFrame before = castFrame(100, 80, 200);
   CastFrame after = before;
   paint(after, 10, 5, 0);
   paint(after, 30, 9, 0);
   paint(after, 70, 60, 0);
   paint(after, 50, 40, 7, 3);
-  const std::vector<Rect> whole = changedParts(before, after);
-  ASSERT_EQ(whole.size(), 2u);
+  const std::vector<Rect> whole = {{10, 5, 21, 5}, {70, 60, 1, 1}};
   struct Case {
     const char* name;
     std::vector<Rect> damage;
+    std::vector<Rect> found;
   };
   const Case cases[] = {
-      {"one rectangle", {{5, 0, 70, 70}}},
-      {"one a change", {{10, 5, 1, 1}, {30, 9, 1, 1}, {70, 60, 1, 1}}},
-      {"several overlapping on rows", {{0, 4, 20, 3}, {15, 5, 30, 6}, {60, 58, 20, 5}}},
-      {"reaching out of the frame", {{-20, -20, 60, 40}, {60, 50, 100, 100}}},
-      {"covering all", {{0, 0, 100, 80}}},
-      {"beyond it all round", {{-5, -5, 200, 200}}},
-      {"touching ones", {{0, 5, 11, 1}, {11, 5, 1, 1}, {30, 9, 1, 1}, {69, 60, 2, 1}}},
+      {"one rectangle", {{5, 0, 70, 70}}, whole},
+      {"one a change", {{10, 5, 1, 1}, {30, 9, 1, 1}, {70, 60, 1, 1}}, whole},
+      {"several overlapping on rows", {{0, 4, 20, 3}, {15, 5, 30, 6}, {60, 58, 20, 5}}, whole},
+      {"reaching out of the frame", {{-20, -20, 60, 40}, {60, 50, 100, 100}}, whole},
+      {"beyond it all round", {{-5, -5, 200, 200}}, whole},
+      {"touching ones", {{0, 5, 11, 1}, {11, 5, 1, 1}, {30, 9, 1, 1}, {69, 60, 2, 1}}, whole},
+      {"none: nothing is looked at", {}, {}},
+      {"wholly outside the frame", {{100, 0, 10, 80}, {0, -9, 100, 9}}, {}},
+      {"only what it covers is looked at", {{60, 50, 20, 20}}, {{70, 60, 1, 1}}},
   };
-  for (const Case& c : cases) EXPECT_EQ(changedParts(before, after, c.damage), whole) << c.name;
-
-  EXPECT_TRUE(changedParts(before, before, std::vector<Rect>{}).empty());
-  EXPECT_TRUE(changedParts(before, after, std::vector<Rect>{}).empty())
-      << "no damage: nothing is looked at";
-  EXPECT_TRUE(
-      changedParts(before, after, std::vector<Rect>{{100, 0, 10, 80}, {0, -9, 100, 9}}).empty())
-      << "damage wholly outside the frame";
-  EXPECT_EQ(changedParts(before, after, std::vector<Rect>{{60, 50, 20, 20}}),
-            (std::vector<Rect>{{70, 60, 1, 1}}))
-      << "only what the damage covers is compared";
+  for (const Case& c : cases) {
+    CastFrame block = before;
+    EXPECT_EQ(refreshed(block, after, c.damage), c.found) << c.name;
+  }
 }
 
-// A block holding an earlier frame is brought up to date where it may be outdated: what it
-// finds changed is what comparing the whole frames finds, and it writes nothing else.
+// A block holding an earlier frame is brought up to date where it may be outdated, from rows
+// with padding as a stream's may be: it writes what changed and nothing else.
 TEST(CastFrames, RefreshWritesOnlyWhatChangedWithinTheOutdatedPart) {
   const CastFrame earlier = castFrame(60, 40, 200);
   CastFrame image = earlier;
   paint(image, 5, 3, 0);
   paint(image, 40, 30, 0, 2);
-  paint(image, 20, 20, 9, 3);             // the unused byte alone
-  const std::size_t stride = 4 * 60 + 8;  // rows with padding, as a stream's may be
+  paint(image, 20, 20, 9, 3);  // the unused byte alone
+  const std::size_t stride = 4 * 60 + 8;
   std::vector<std::uint8_t> rows(stride * 40, 0xee);
   for (int y = 0; y < 40; ++y)
     std::memcpy(&rows[y * stride], &image.pixels[4 * 60 * std::size_t(y)], 4 * 60);
-  const std::vector<Rect> whole = changedParts(earlier, image);
+  const std::vector<Rect> whole = {{5, 3, 1, 1}, {40, 30, 1, 1}};
   const std::vector<Rect> everywhere = {{0, 0, 60, 40}};
   const std::vector<Rect> around = {{0, 0, 10, 10}, {-5, 25, 100, 100}};
 

@@ -19,6 +19,7 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -75,6 +76,17 @@ bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds
   return true;
 }
 
+// A copy of the cast's newest frame, taken; none when `newer` and none came since the last.
+std::optional<CastFrame> taken(WindowCast& cast, bool newer = false) {
+  std::optional<CastFrame> copy;
+  const auto keep = [&](const CastFrame& frame) { copy = frame; };
+  if (newer)
+    cast.takeNewer(keep);
+  else
+    cast.take(keep);
+  return copy;
+}
+
 class WindowCastOnGnome : public testing::Test {
  protected:
   void SetUp() override {
@@ -126,6 +138,22 @@ class WindowCastOnGnome : public testing::Test {
     return session.run({"weston-image", picture}, session.folder() + "/weston-image.log");
   }
 
+  // A magenta xterm titled `title` that turns cyan when turnCyan is called.
+  void showTerminalThatTurnsCyan(const std::string& title) {
+    const std::string fifo = cyanSignal();
+    if (::mkfifo(fifo.c_str(), 0600) != 0) throw std::runtime_error("cannot make " + fifo);
+    showTerminal(title, "magenta",
+                 "read line <'" + fifo + "'; printf '\\033]11;cyan\\007'; sleep 600");
+  }
+  void turnCyan() {
+    const int writer = ::open(cyanSignal().c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) throw std::runtime_error("the terminal does not wait on " + cyanSignal());
+    const bool written = ::write(writer, "go\n", 3) == 3;
+    ::close(writer);
+    if (!written) throw std::runtime_error("cannot write to " + cyanSignal());
+  }
+  std::string cyanSignal() { return session.folder() + "/turn-cyan"; }
+
   std::unique_ptr<WindowCast> startCast(std::uint64_t window) {
     std::string error;
     std::unique_ptr<WindowCast> cast = WindowCast::start(window, error);
@@ -134,10 +162,8 @@ class WindowCastOnGnome : public testing::Test {
   }
 
   CastFrame firstFrame(WindowCast& cast) {
-    CastFrame frame;
-    if (!cast.waitForFrame(0, 10s) || !cast.takeNewest(frame))
-      throw std::runtime_error("no frame came within 10 s");
-    return frame;
+    if (!cast.waitForFrame(0, 10s)) throw std::runtime_error("no frame came within 10 s");
+    return taken(cast).value();
   }
 
   GnomeSession session;
@@ -198,28 +224,23 @@ INSTANTIATE_TEST_SUITE_P(Windows, FirstFrameOnGnome,
 // --- Frames only when the window changes ---------------------------------------------------
 
 TEST_F(WindowCastOnGnome, AStillWindowSendsNoFrameAndAChangeSendsOneThatShowsIt) {
-  // The terminal turns cyan once a line comes through the FIFO.
-  const std::string fifo = session.folder() + "/turn-cyan";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  showTerminal("changing", "magenta",
-               "read line <'" + fifo + "'; printf '\\033]11;cyan\\007'; sleep 600");
+  showTerminalThatTurnsCyan("changing");
   const std::unique_ptr<WindowCast> cast = startCast(focusedWindow("changing", magenta).id);
   CastFrame frame = firstFrame(*cast);
   ASSERT_GT(cv::countNonZero(pixelsOf(bgrOf(frame), magenta)), 0);
 
   EXPECT_FALSE(cast->waitForFrame(frame.serial, 1500ms))
       << "a window that stayed the same sent a frame";
-  EXPECT_FALSE(cast->takeNewest(frame));
+  EXPECT_FALSE(taken(*cast, true));
 
-  const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-  ASSERT_GE(writer, 0) << "the terminal does not wait on " << fifo;
-  ASSERT_EQ(::write(writer, "go\n", 3), 3);
-  ::close(writer);
+  turnCyan();
   // The terminal may draw its new colour over a few frames.
   const bool shown = pollUntil(
       [&] {
         cast->waitForFrame(frame.serial, 100ms);
-        return cast->takeNewest(frame) &&
+        const std::optional<CastFrame> newer = taken(*cast, true);
+        if (newer) frame = *newer;
+        return newer &&
                cv::countNonZero(pixelsOf(bgrOf(frame), cyan)) > frame.width * frame.height / 4;
       },
       10s);
@@ -227,35 +248,58 @@ TEST_F(WindowCastOnGnome, AStillWindowSendsNoFrameAndAChangeSendsOneThatShowsIt)
   EXPECT_FALSE(cast->ended());
 }
 
-// A frame is a window's worth of memory: each one taken is handed over, not copied, and the
-// cast fills the block handed back to it, so that the cast and its taker hold two between them;
-// a taker compares the newest with the frame before in that block, before the cast refills it.
-TEST_F(WindowCastOnGnome, HandsEachFrameOverAndRefillsTheBlockItGetsBack) {
+// A frame is a window's worth of memory: the cast keeps one block, written as each image comes,
+// and each frame taken says where it differs from the one taken before.
+TEST_F(WindowCastOnGnome, KeepsOneBlockWhoseDamageCoversWhatChangedSinceTheFrameTaken) {
   showTerminal("blinking", "magenta",
                "while :; do printf '\\033]11;cyan\\007'; sleep 0.3; "
                "printf '\\033]11;magenta\\007'; sleep 0.3; done");
   const std::unique_ptr<WindowCast> cast = startCast(focusedWindow("blinking", magenta).id);
-  CastFrame frame = firstFrame(*cast);
-  std::vector<const std::uint8_t*> blocks{frame.pixels.data()};
-  while (blocks.size() < 5) {
-    ASSERT_TRUE(cast->waitForFrame(frame.serial, 5s))
-        << "the changing terminal sent no frame after " << blocks.size();
-    const CastFrame held = frame;  // the test's own copy, to check the one compared against
-    int comparisons = 0;
-    ASSERT_TRUE(cast->takeNewest(frame, [&](const CastFrame& before, const CastFrame& newest) {
-      ++comparisons;
-      EXPECT_EQ(before.serial, held.serial);
-      EXPECT_TRUE(before.pixels == held.pixels) << "the frame before was overwritten";
-      EXPECT_EQ(&newest, &frame);
+  CastFrame before = firstFrame(*cast);
+  const std::uint8_t* block = nullptr;
+  cast->look([&](const CastFrame& newest) { block = newest.pixels.data(); });
+  int changes = 0;
+  for (int frames = 0; frames < 4; ++frames) {
+    ASSERT_TRUE(cast->waitForFrame(before.serial, 5s))
+        << "the changing terminal sent no frame after " << frames;
+    std::optional<CastFrame> after;
+    ASSERT_TRUE(cast->takeNewer([&](const CastFrame& newest) {
+      after = newest;
+      EXPECT_EQ(newest.pixels.data(), block) << "the frame came in a block of its own";
     }));
-    EXPECT_EQ(comparisons, 1);
-    EXPECT_GT(frame.serial, held.serial);
-    blocks.push_back(frame.pixels.data());
+    EXPECT_GT(after->serial, before.serial);
+    ASSERT_EQ(after->width, before.width);
+    ASSERT_EQ(after->height, before.height);
+    ASSERT_TRUE(after->damage) << "a frame of the same size without damage";
+    // Every pixel whose colour changed lies in the damage.
+    cv::Mat changed;
+    cv::compare(bgrOf(before), bgrOf(*after), changed, cv::CMP_NE);
+    cv::Mat outside = changed.reshape(1, after->height).clone();
+    for (const Rect& part : *after->damage)
+      outside(cv::Rect(3 * part.x, part.y, 3 * part.width, part.height)).setTo(0);
+    EXPECT_EQ(cv::countNonZero(outside), 0) << "a change outside the damage";
+    changes += cv::countNonZero(changed.reshape(1)) > 0;
+    before = *after;
   }
-  for (std::size_t i = 1; i < blocks.size(); ++i)
-    EXPECT_NE(blocks[i], blocks[i - 1]) << "frame " << i << " was copied into the block before";
-  for (std::size_t i = 2; i < blocks.size(); ++i)
-    EXPECT_EQ(blocks[i], blocks[i - 2]) << "frame " << i << " came in a block of its own";
+  EXPECT_GT(changes, 0) << "the terminal's colour never changed";
+  EXPECT_FALSE(cast->takeNewer([](const CastFrame&) {})) << "taken twice";
+}
+
+// While the window moves the cast drops its frames: the frame from before stays.
+TEST_F(WindowCastOnGnome, AHeldCastKeepsTheFrameFromBefore) {
+  showTerminalThatTurnsCyan("held");
+  const std::unique_ptr<WindowCast> cast = startCast(focusedWindow("held", magenta).id);
+  const CastFrame before = firstFrame(*cast);
+  EXPECT_FALSE(cast->held());
+  cast->hold();
+  EXPECT_TRUE(cast->held());
+  turnCyan();
+
+  EXPECT_FALSE(cast->waitForFrame(before.serial, 3s)) << "a held cast took a frame";
+  std::optional<CastFrame> kept;
+  ASSERT_TRUE(cast->look([&](const CastFrame& newest) { kept = newest; }));
+  EXPECT_EQ(kept->serial, before.serial);
+  EXPECT_TRUE(kept->pixels == before.pixels);
 }
 
 // --- The end -----------------------------------------------------------------------------
@@ -294,9 +338,9 @@ TEST_P(CastEndOnGnome, EndsTheCastKeepsTheFrameBeforeAndTellsWhetherTheUserStopp
   EXPECT_TRUE(pollUntil([&] { return cast->ended(); }, 10s));
   EXPECT_EQ(cast->stoppedInShell(), GetParam().stoppedInShell);
   EXPECT_FALSE(cast->waitForFrame(1u << 20, 10s)) << "waited for a frame of a cast that ended";
-  CastFrame frame;
-  EXPECT_TRUE(cast->takeNewest(frame));
-  EXPECT_GT(frame.width, 0);
+  const std::optional<CastFrame> frame = taken(*cast);
+  ASSERT_TRUE(frame) << "the frame from before the end went";
+  EXPECT_GT(frame->width, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, CastEndOnGnome,

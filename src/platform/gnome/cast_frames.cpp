@@ -152,24 +152,6 @@ platform::Rect layFrame(const CastFrame& frame, int x, int y, const platform::Re
   return covered;
 }
 
-std::vector<platform::Rect> changedParts(const CastFrame& before, const CastFrame& after) {
-  platform::ChangedRuns runs(rowsBridged);
-  for (int y = 0; y < after.height; ++y)
-    runs.compare(0, y, rowOf(before, y), rowOf(after, y), after.width, platform::PixelLayout::bgrx);
-  return runs.parts();
-}
-
-std::vector<platform::Rect> changedParts(const CastFrame& before, const CastFrame& after,
-                                         std::span<const platform::Rect> damage) {
-  platform::ChangedRuns runs(rowsBridged);
-  forEachDamagedSpan(damage, after.width, after.height, [&](int y, platform::Columns columns) {
-    runs.compare(columns.first, y, rowOf(before, y) + 4 * std::size_t(columns.first),
-                 rowOf(after, y) + 4 * std::size_t(columns.first), columns.last - columns.first,
-                 platform::PixelLayout::bgrx);
-  });
-  return runs.parts();
-}
-
 std::vector<platform::Rect> refreshFrame(CastFrame& frame, const std::uint8_t* rows,
                                          std::size_t stride,
                                          std::span<const platform::Rect> outdated) {

@@ -1,8 +1,8 @@
 #pragma once
 
-// The frames of a window's screen cast, as the capture surface takes them: laid at the
-// window's place, and compared with the frame before, all of it or only where the cast's damage
-// says the window changed.
+// The frames of a window's screen cast, as the capture surface takes them: brought up to date
+// with each image where the image's damage says the window changed (all of it when it does not
+// say), and laid at the window's place.
 
 #include <cstddef>
 #include <cstdint>
@@ -43,19 +43,12 @@ std::vector<platform::Rect> damageInPart(std::span<const platform::Rect> damage,
 platform::Rect layFrame(const CastFrame& frame, int x, int y, const platform::Rect& within,
                         platform::MemoryImage& image);
 
-// Where `after` differs from `before`, a frame of the same size: one rectangle per run of
-// changed rows, as wide as the changes in it reach, in the frames' coordinates. Runs closer
-// than a few rows are one rectangle: a line of text changes rows with a few unchanged ones
-// between.
-std::vector<platform::Rect> changedParts(const CastFrame& before, const CastFrame& after);
-// The same, looking only within `damage` (clipped to the frames), which covers every pixel
-// that differs: the same rectangles as comparing all of them.
-std::vector<platform::Rect> changedParts(const CastFrame& before, const CastFrame& after,
-                                         std::span<const platform::Rect> damage);
 // Brings `frame` up to date with a picture of its size whose rows of blue, green, red and a
 // byte unused start at `rows`, `stride` bytes apart, in which only `outdated` (clipped to the
 // frame) differs from it: copies only the pixels whose colour differs, and returns where they
-// lie, as changedParts would. The unused byte of a pixel whose colour stayed is left as it was.
+// lie: one rectangle per run of changed rows, as wide as the changes in it reach, runs closer
+// than a few rows made one (a line of text changes rows with a few unchanged ones between).
+// The unused byte of a pixel whose colour stayed is left as it was.
 std::vector<platform::Rect> refreshFrame(CastFrame& frame, const std::uint8_t* rows,
                                          std::size_t stride,
                                          std::span<const platform::Rect> outdated);

@@ -41,17 +41,15 @@ struct CapturedAs {
 using LastCapture = platform::CaptureRecord<CapturedAs>;
 
 // The watcher thread's own: the cast of the window it watches and where the window lay when
-// it started, and the cast's frame last taken, which the surface shows, but for the parts
-// pendingChange found changed, waiting to be laid. The frame before is compared in the block
-// handed back to the cast, before the cast fills it: the cast's frames take two blocks, this
-// one and the one the cast fills.
+// it started. The surface shows the cast's frame taken last, but for the parts pendingChange
+// found changed, waiting to be laid; the cast's newest frame differs from it only within its
+// damage, so that no frame is kept here beside the cast's.
 struct Watcher {
   std::unique_ptr<WindowCast> cast;
   std::uint64_t castWindow = 0;
   platform::Rect castFrame;
   // Where the window lay at the last capture while it moves away from castFrame.
   platform::Rect moving;
-  CastFrame frame;
   LastCapture last;
   platform::PendingCapture<CapturedAs> partsPending;
 };
@@ -89,9 +87,9 @@ void endOnAStop(WindowCast& cast) {
 // The cast of the focused window, started anew when it is another window's or it ended, and
 // when the window moved or changed its size and has since kept still for a cycle: the shell
 // sends the frame it draws while a window moves with the window out of place, and a still
-// window no other. While the window moves, the cast is left alone and the surface shows the
-// frame from before, which the move did not change. nullptr when the shell refuses a cast (the
-// window went meanwhile), or while the window moves. A cast the user stopped ends Quorvane.
+// window no other. While the window moves, the cast is held, and the surface shows the frame
+// from before, which the move did not change. nullptr when the shell refuses a cast (the window
+// went meanwhile). A cast the user stopped ends Quorvane.
 WindowCast* castOf(const Foreground& foreground) {
   Watcher& state = watcher();
   if (state.cast) endOnAStop(*state.cast);
@@ -99,14 +97,18 @@ WindowCast* castOf(const Foreground& foreground) {
       state.castFrame != foreground.frame) {
     const bool keptStill = state.moving == foreground.frame;
     state.moving = foreground.frame;
-    if (!keptStill) return nullptr;
+    if (!keptStill) {
+      state.cast->hold();
+      return state.cast.get();
+    }
     state.cast.reset();
   }
-  if (state.cast && (state.castWindow != foreground.window || state.cast->ended()))
+  // A held cast missed the frames of the move, also when the window comes back to its place.
+  if (state.cast &&
+      (state.castWindow != foreground.window || state.cast->ended() || state.cast->held()))
     state.cast.reset();
   if (!state.cast) {
     std::string error;
-    state.frame = {};
     state.cast = WindowCast::start(foreground.window, error);
     state.castWindow = foreground.window;
     state.castFrame = foreground.frame;
@@ -115,12 +117,11 @@ WindowCast* castOf(const Foreground& foreground) {
   return state.cast.get();
 }
 
-// The cast's newest frame, waiting for its first.
-bool takeNewestFrame(WindowCast& cast) {
-  Watcher& state = watcher();
-  if (state.frame.serial == 0 && !cast.waitForFrame(0, firstFrameLimit)) return false;
-  cast.takeNewest(state.frame);
-  return state.frame.serial != 0;
+// Calls `use` with the cast's newest frame, taken, waiting for the first; with the frame from
+// before the move, while the cast is held.
+bool useNewestFrame(WindowCast& cast, const WindowCast::FrameUse& use) {
+  if (cast.held()) return cast.look(use);
+  return cast.take(use) || (cast.waitForFrame(0, firstFrameLimit) && cast.take(use));
 }
 
 }  // namespace
@@ -140,22 +141,22 @@ class GnomeWindowSystem final : public posix::WindowSystem {
     const Foreground foreground = link_.foreground();
     const bool focused = window != platform::noWindow && foreground.window == window;
     WindowCast* cast = focused ? castOf(foreground) : nullptr;
-    const bool movingWithAFrame = focused && cast == nullptr && state.frame.serial != 0;
-    if (!movingWithAFrame && (cast == nullptr || !takeNewestFrame(*cast))) {
+    Placement placed;
+    platform::Rect laid;
+    const auto layWhole = [&](const CastFrame& frame) {
+      placed = placementOf(foreground, frame);
+      laid = layFrame(frame, placed.frame.x, placed.frame.y, placed.within, surface.image);
+    };
+    if (cast == nullptr || !useNewestFrame(*cast, layWhole)) {
       platform::captureWhite(state.last, surface, window);
       return;
     }
-    const Placement placed = placementOf(foreground, state.frame);
-    const platform::Rect whole{0, 0, surface.image.width, surface.image.height};
-    const platform::Rect laid =
-        layFrame(state.frame, placed.frame.x, placed.frame.y, placed.within, surface.image);
-    platform::whitenAround(surface.image, whole, laid);
+    platform::whitenAround(surface.image, {0, 0, surface.image.width, surface.image.height}, laid);
     state.last = {&surface, window, {frameOnSurface(foreground), placed}};
   }
 
-  // The cast's new frame is compared with the one the surface shows, where the cast's damage says
-  // the window changed or all of it, so that the core reads, and its detector redoes, only what
-  // changed.
+  // The cast's new frame differs from the one the surface shows within its damage, where the
+  // cast found the colours changed, so that the core reads, and its detector redoes, only that.
   platform::PendingChange pendingChange(platform::WindowHandle window,
                                         platform::Surface& surface) override {
     Watcher& state = watcher();
@@ -165,14 +166,14 @@ class GnomeWindowSystem final : public posix::WindowSystem {
     const Foreground foreground = link_.foreground();
     if (foreground.window != window || frameOnSurface(foreground) != last.frame) return {};
     if (!state.cast || state.cast->ended() || foreground.frame != state.castFrame) return {};
-    std::optional<std::vector<platform::Rect>> changed;
-    const auto compare = [&](const CastFrame& before, const CastFrame& newest) {
-      if (before.width != newest.width || before.height != newest.height) return;
-      changed = newest.damage ? changedParts(before, newest, *newest.damage)
-                              : changedParts(before, newest);
+    Damage changed;
+    Placement placed;
+    const auto readDamage = [&](const CastFrame& newest) {
+      changed = newest.damage;
+      placed = placementOf(foreground, newest);
     };
-    if (!state.cast->takeNewest(state.frame, compare)) return platform::nothingPending();
-    if (!changed || placementOf(foreground, state.frame) != last.placed) return {};
+    if (!state.cast->takeNewer(readDamage)) return platform::nothingPending();
+    if (!changed || placed != last.placed) return {};
     std::vector<platform::Rect> parts;
     const platform::Rect within = platform::intersection(
         last.placed.within, {0, 0, surface.image.width, surface.image.height});
@@ -191,16 +192,24 @@ class GnomeWindowSystem final : public posix::WindowSystem {
                     std::span<const platform::Rect> rectangles) override {
     Watcher& state = watcher();
     const std::optional<LastCapture> compared = state.partsPending.take(surface, window);
-    if (!compared) {
+    if (!compared || !state.cast) {
       // Not the frame pendingChange compared: the surface keeps its pixels, and the next cycle
       // captures the whole window.
       state.last = {};
       return;
     }
     const Placement& placed = compared->where.placed;
-    for (const platform::Rect& rectangle : rectangles)
-      layFrame(state.frame, placed.frame.x, placed.frame.y,
-               platform::intersection(rectangle, placed.within), surface.image);
+    // The frame taken may have changed since, within its damage, which the next cycle reads: the
+    // parts laid show it as it is now. One of another size is the next cycle's, whole.
+    bool sized = false;
+    state.cast->look([&](const CastFrame& frame) {
+      sized = frame.width == placed.frame.width && frame.height == placed.frame.height;
+      if (!sized) return;
+      for (const platform::Rect& rectangle : rectangles)
+        layFrame(frame, placed.frame.x, placed.frame.y,
+                 platform::intersection(rectangle, placed.within), surface.image);
+    });
+    if (!sized) state.last = {};
   }
 
   platform::Surface* windowSurface(platform::WindowHandle) override {

@@ -187,20 +187,19 @@ struct WindowCast::Cast final : pipewire::VideoStream::Receiver {
   // The window's pixels, once Mutter named their node; its thread serves the bus as well.
   std::unique_ptr<pipewire::VideoStream> pixels;
 
-  // The newest frame, written and handed over under the lock: a frame is a window's worth of
-  // memory, and one more to fill aside would cost as much again for the few milliseconds a
-  // copy takes.
-  std::mutex lock;
+  // The newest frame, written, read and taken under the lock. Its damage is where it may differ
+  // from the frame taken last; only where an image may differ from it is that compared, and
+  // only the pixels that differ written.
+  mutable std::mutex lock;
   std::condition_variable arrived;
-  CastFrame pending;
-  // Where pending's block differs from the newest frame, once that was taken: the block holds
-  // the frame taken before it. Only where the block may differ from a new image is that
-  // compared, and only the pixels that differ written.
-  Damage staleInBlock;
+  CastFrame newestFrame;
+  std::uint64_t taken = 0;  // the serial of the frame taken last
+  bool holding = false;
   CastGeometry newestGeometry;
   bool newestRedFirst = false;
   std::uint64_t newest = 0;
   void refresh(const pipewire::VideoImage& image, const platform::Rect& crop);
+  bool take(const FrameUse& use, bool newerOnly);
   std::atomic<bool> over{false};
   // Why it ended, when the shell told.
   bool closed = false;
@@ -318,42 +317,47 @@ bool WindowCast::Cast::serveBus(bool broken) {
 void WindowCast::Cast::receive(const pipewire::VideoImage& image, const platform::Rect& crop) {
   {
     const std::lock_guard<std::mutex> held(lock);
+    if (holding) return;
     refresh(image, crop);
-    pending.serial = ++newest;
+    newestFrame.serial = ++newest;
     newestGeometry = {partOf(image, crop), image.width, image.height};
     newestRedFirst = image.redFirst;
   }
   arrived.notify_all();
 }
 
-// Writes the image into pending's block and sets its damage: where it differs from the frame
-// taken before. The block holds the newest frame while that is still to be taken, else the
-// frame taken before the newest.
+// Writes the image over the newest frame, where the sender says it may differ from the image
+// before (all of it when the sender does not say), and adds where its colours differed to the
+// frame's damage. An image of another size or part, or with red first, is copied whole, and
+// the damage is unknown.
 void WindowCast::Cast::refresh(const pipewire::VideoImage& image, const platform::Rect& crop) {
   const platform::Rect part = partOf(image, crop);
-  const bool untaken = newest != 0 && pending.serial == newest;
-  const bool fits =
-      newest != 0 && part == newestGeometry.crop && image.width == newestGeometry.streamWidth &&
-      image.height == newestGeometry.streamHeight && !image.redFirst && !newestRedFirst &&
-      pending.width == part.width && pending.height == part.height &&
-      pending.pixels.size() == 4 * std::size_t(part.width) * part.height;
-  Damage since = untaken ? pending.damage : staleInBlock;
+  CastFrame& frame = newestFrame;
+  const bool fits = newest != 0 && part == newestGeometry.crop &&
+                    image.width == newestGeometry.streamWidth &&
+                    image.height == newestGeometry.streamHeight && !image.redFirst &&
+                    !newestRedFirst && frame.width == part.width && frame.height == part.height &&
+                    frame.pixels.size() == 4 * std::size_t(part.width) * part.height;
   if (!fits) {
-    copyCrop(image, crop, pending);
-    since.reset();
-  } else {
-    // Where the block may differ from the image: where it differs from the newest frame, and
-    // where the sender says the image does.
-    Damage outdated = untaken ? Damage{std::vector<platform::Rect>{}} : staleInBlock;
-    addDamage(outdated,
-              image.damage != nullptr ? Damage{damageInPart(*image.damage, part)} : Damage{});
-    const std::vector<platform::Rect> whole{{0, 0, part.width, part.height}};
-    addDamage(since,
-              refreshFrame(pending, image.pixels + part.y * image.stride + 4 * std::size_t(part.x),
-                           image.stride, outdated ? *outdated : whole));
+    copyCrop(image, crop, frame);
+    frame.damage.reset();
+    return;
   }
-  pending.damage = std::move(since);
-  staleInBlock.reset();
+  const std::vector<platform::Rect> whole{{0, 0, part.width, part.height}};
+  const std::vector<platform::Rect> outdated =
+      image.damage != nullptr ? damageInPart(*image.damage, part) : whole;
+  addDamage(frame.damage,
+            refreshFrame(frame, image.pixels + part.y * image.stride + 4 * std::size_t(part.x),
+                         image.stride, outdated));
+}
+
+bool WindowCast::Cast::take(const FrameUse& use, bool newerOnly) {
+  const std::lock_guard<std::mutex> held(lock);
+  if (newestFrame.serial == 0 || (newerOnly && newestFrame.serial == taken)) return false;
+  use(newestFrame);
+  taken = newestFrame.serial;
+  newestFrame.damage.emplace();
+  return true;
 }
 
 void WindowCast::Cast::end(Ending why) {
@@ -387,23 +391,29 @@ std::unique_ptr<WindowCast> WindowCast::start(std::uint64_t window, std::string&
   return std::unique_ptr<WindowCast>(new WindowCast(std::move(cast)));
 }
 
-bool WindowCast::takeNewest(CastFrame& frame) {
-  return takeNewest(frame, {});
+bool WindowCast::take(const FrameUse& use) {
+  return cast_->take(use, false);
 }
 
-bool WindowCast::takeNewest(CastFrame& frame, const Comparison& compare) {
+bool WindowCast::takeNewer(const FrameUse& use) {
+  return cast_->take(use, true);
+}
+
+bool WindowCast::look(const FrameUse& use) const {
   const std::lock_guard<std::mutex> held(cast_->lock);
-  if (cast_->pending.serial <= frame.serial) return false;
-  std::swap(cast_->pending, frame);
-  const CastFrame& before = cast_->pending;
-  // Where the frame's damage is not known, the comparison finds it, so that the next image is
-  // written into the block handed back only where it changed.
-  if (compare && !frame.damage && before.width == frame.width && before.height == frame.height &&
-      before.pixels.size() == frame.pixels.size())
-    frame.damage = changedParts(before, frame);
-  cast_->staleInBlock = frame.damage;
-  if (compare) compare(before, frame);
+  if (cast_->newestFrame.serial == 0) return false;
+  use(cast_->newestFrame);
   return true;
+}
+
+void WindowCast::hold() {
+  const std::lock_guard<std::mutex> held(cast_->lock);
+  cast_->holding = true;
+}
+
+bool WindowCast::held() const {
+  const std::lock_guard<std::mutex> held(cast_->lock);
+  return cast_->holding;
 }
 
 bool WindowCast::waitForFrame(std::uint64_t serial, std::chrono::milliseconds limit) {

@@ -5,7 +5,9 @@
 //
 // Mutter sends a frame as the cast starts, then one whenever the window's image changed and
 // none while it stays the same, so a still window costs neither side anything. Each cast keeps
-// only the newest frame: one that arrives before the previous was taken replaces it.
+// only the newest frame: one that arrives before the previous was taken is written over it,
+// where their colours differ, and the frame's damage gathers where the frames since the one
+// taken last changed it.
 //
 // The stream's images are monitor-sized, with the window drawn at their top left; each names
 // the window's part in a crop rectangle. That part is the window's buffer rectangle
@@ -15,7 +17,8 @@
 // frame lies in it at the frame rectangle's offset from the buffer rectangle.
 //
 // Threads: each cast runs a thread of its own, which receives the frames and watches the
-// session; takeNewest, waitForFrame, geometry and ended may be called from any thread. The
+// session; take, takeNewer, look, hold, waitForFrame, geometry and ended may be called from
+// any thread. The
 // cast has a bus connection of its own too: Mutter ends a cast when the connection that asked
 // for it closes, so the cast ends with this object and with nothing else.
 
@@ -50,21 +53,32 @@ class WindowCast {
   WindowCast(const WindowCast&) = delete;
   WindowCast& operator=(const WindowCast&) = delete;
 
-  // When a frame newer than `frame.serial` came: swaps the newest into `frame` and returns
-  // true. The pixels are not copied: `frame`'s previous block is filled by a later frame.
-  bool takeNewest(CastFrame& frame);
-  // The same, and `compare` is called with the frame `frame` held before and the newest, while
-  // the block handed back still holds the one before: a taker compares the two without a
-  // frame of its own aside. The cast's thread waits for `compare` to return.
-  using Comparison = std::function<void(const CastFrame& before, const CastFrame& newest)>;
-  bool takeNewest(CastFrame& frame, const Comparison& compare);
+  // The cast keeps one frame, the newest, in one block written as each image comes: a frame is
+  // a window's worth of memory. A taker reads it in place, under the cast's lock; the cast's
+  // thread waits meanwhile, so a use is to be short (laying the frame onto a surface, say).
+  using FrameUse = std::function<void(const CastFrame& newest)>;
+  // Calls `use` with the newest frame and returns true; false, without a call, before the
+  // first. The frame's damage says where it may differ from the frame taken before (unknown for
+  // the first, and after a change of size); once taken, the damage counts from it.
+  bool take(const FrameUse& use);
+  // The same, but only for a frame newer than the one taken last; false, without a call, when
+  // none came since.
+  bool takeNewer(const FrameUse& use);
+  // Calls `use` with the newest frame without taking it: its damage goes on counting from the
+  // frame taken last. False, without a call, before the first frame.
+  bool look(const FrameUse& use) const;
+  // From now on the frames that come are dropped and the newest stays as it is: the shell
+  // draws a window's frames out of place while the window moves, and a cast held for a move
+  // is not taken up again, but replaced once the window keeps still.
+  void hold();
+  bool held() const;
   // Waits at most `limit` for a frame newer than `serial`; false when none came, or the cast
   // ended first.
   bool waitForFrame(std::uint64_t serial, std::chrono::milliseconds limit);
   // The crop and the stream's size of the newest frame; all zero before the first.
   CastGeometry geometry() const;
   // The cast ended for good: the window closed, Mutter ended the session, the shell or
-  // PipeWire went away. A frame that came before stays for takeNewest.
+  // PipeWire went away. A frame that came before stays to be taken.
   bool ended() const;
   // The cast ended because the shell closed its session while the window stayed: the user
   // stopped the sharing (the shell's screen-sharing indicator stops every cast at once). Mutter
