@@ -207,13 +207,13 @@ busHasName() {  # --session|--system NAME
 # those QUORVANE_GNOME_EXTENSIONS names where the shell finds the user's extensions, and makes
 # the settings the shell starts with.
 installGnomeExtensions() {
-  local extensions="$XDG_DATA_HOME/gnome-shell/extensions" uuids="" folder uuid
+  local extensions="$XDG_DATA_HOME/gnome-shell/extensions" uuids="" folder uuid legacy modules
   local named=()
   IFS=: read -r -a named <<<"${QUORVANE_GNOME_EXTENSIONS:-}"
   mkdir -p "$extensions"
-  installTestExtension "$extensions" legacy || return 1
-  installTestExtension "$extensions" modules || return 1
-  uuids="'quorvane-test-legacy@quorvane.org', 'quorvane-test@quorvane.org'"
+  legacy="$(installTestExtension "$extensions" legacy)" &&
+    modules="$(installTestExtension "$extensions" modules)" || return 1
+  uuids="'$legacy', '$modules'"
   for folder in "${named[@]}"; do
     [ -n "$folder" ] || continue
     if [ ! -f "$folder/metadata.json" ]; then
@@ -246,7 +246,7 @@ installGnomeExtensions() {
 
 # Makes the test extension's folder of FORM (legacy or modules) among EXTENSIONS: its
 # metadata and extension.js, and the part both forms share, which the form of ES modules
-# imports by its export.
+# imports by its export. Prints its uuid.
 installTestExtension() {  # EXTENSIONS FORM
   local source="$quorvaneRoot/tests/gnome/test-extension" form="$2" uuid folder
   uuid="$(sed -n 's/.*"uuid": "\([^"]*\)".*/\1/p' "$source/$form/metadata.json")"
@@ -257,8 +257,9 @@ installTestExtension() {  # EXTENSIONS FORM
   if [ "$form" = modules ]; then
     { cat "$source/shell_test.js" && echo 'export {createShellTest};'; } >"$folder/shell_test.js"
   else
-    cp "$source/shell_test.js" "$folder/"
+    cp "$source/shell_test.js" "$folder/" || return 1
   fi
+  echo "$uuid"
 }
 
 # The shell has started and left the overview (the test extension has taken its name), and has
