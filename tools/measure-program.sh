@@ -26,9 +26,9 @@
 # runs that shell inside a Debian root of a later release (tools/make-roots.sh).
 # QUORVANE_BUILD_IN_ROOT=1, with those two, measures instead the program built inside that
 # suite's build root (tools/make-roots.sh --build SUITE) from this tree's commit, as on a desktop
-# of that release: the shell runs in the build root (the desktop root and the build packages),
-# the program inside the same namespaces with the session's environment, and both map the same
-# library files, whose pages they share. QUORVANE_SMAPS names a folder to keep each scenario's
+# of that release: the shell runs in the build root (the desktop root with the build packages,
+# and so the libraries the program needs), the program inside the same namespaces with the
+# session's environment, and both map the same library files, whose pages they share. QUORVANE_SMAPS names a folder to keep each scenario's
 # /proc/PID/smaps of Quorvane in (SCENARIO-SIZE.smaps), which tells what its USS is made of.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -228,6 +228,8 @@ measure() {  # SCENARIO SIZE
 }
 
 echo "Each figure over ${secondsToRun} s after a warm-up of ${warmUp} s; $(nproc) cores."
+! $inRoot || echo "Quorvane and the shell in $buildRoot, Quorvane built there from" \
+  "$(git -C "$buildRoot$buildRootSource" log -1 --format=%h)."
 for size in "${sizes[@]}"; do
   for scenario in "${scenarios[@]}"; do
     measure "$scenario" "$size"
