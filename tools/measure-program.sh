@@ -24,6 +24,12 @@
 # then gives the shell's CPU share above its share with the terminal alone, and the
 # screenshot is the shell's own of the whole screen. QUORVANE_DESKTOP_ROOT (as for the tests)
 # runs that shell inside a Debian root of a later release (tools/make-roots.sh).
+# QUORVANE_BUILD_IN_ROOT=1, with those two, measures instead the program built inside that
+# suite's build root (tools/make-roots.sh --build SUITE) from this tree's commit, as on a desktop
+# of that release: the shell runs in the build root (the desktop root with the build packages,
+# and so the libraries the program needs), the program inside the same namespaces with the
+# session's environment, and both map the same library files, whose pages they share. QUORVANE_SMAPS names a folder to keep each scenario's
+# /proc/PID/smaps of Quorvane in (SCENARIO-SIZE.smaps), which tells what its USS is made of.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source-path=SCRIPTDIR source=SCRIPTDIR/lib.sh
@@ -46,10 +52,30 @@ onGnome=false
 [ "${QUORVANE_DESKTOP:-}" != gnome ] || onGnome=true
 $onKwin && extraPackages+=("${kwinPackages[@]}")
 $onGnome && extraPackages+=("${gnomePackages[@]}")
+inRoot=false
+if [ "${QUORVANE_BUILD_IN_ROOT:-}" = 1 ]; then
+  if ! $onGnome || [ -z "${QUORVANE_DESKTOP_ROOT:-}" ] || [ -n "${QUORVANE_PROGRAM:-}" ]; then
+    echo "QUORVANE_BUILD_IN_ROOT=1 measures on QUORVANE_DESKTOP=gnome in QUORVANE_DESKTOP_ROOT," \
+      "the program of the root's own build (no QUORVANE_PROGRAM)" >&2
+    exit 2
+  fi
+  inRoot=true
+fi
 installMissing "${buildPackages[@]}" "${testPackages[@]}" "${desktopPackages[@]}" \
   "${extraPackages[@]}"
-buildProgram >/dev/null
-measured="${QUORVANE_PROGRAM:-$quorvaneProgram}"
+# The program's build, and the folder of its extensions, which name it.
+if $inRoot; then
+  buildRoot="$buildRootsPrefix/$(basename "$QUORVANE_DESKTOP_ROOT")"
+  buildProgramInRoot "$buildRoot" >/dev/null
+  # A path inside the root, where the shell runs and the program with it.
+  measured="$buildRootProgram"
+  extensions="$buildRoot$(dirname "$buildRootProgram")/gnome-extensions"
+  export QUORVANE_DESKTOP_ROOT="$buildRoot"
+else
+  buildProgram >/dev/null
+  measured="${QUORVANE_PROGRAM:-$quorvaneProgram}"
+  extensions="$(dirname "$measured")/gnome-extensions"
+fi
 buildPreset default quorvane-detect-cost >/dev/null
 costTool="$quorvaneRoot/build/quorvane-detect-cost"
 if $onKwin; then
@@ -139,8 +165,6 @@ measure() {  # SCENARIO SIZE
   elif $onGnome; then
     # The build's extension answers the program of the build it comes from; the shell runs the
     # form made for its version.
-    local extensions
-    extensions="$(dirname "$measured")/gnome-extensions"
     QUORVANE_GNOME_EXTENSIONS="$extensions/quorvane-legacy@quorvane.org:$extensions/quorvane@quorvane.org" \
       startGnomeShell "$scratch/desktop" "$scratch/data" "$size"
     compositorPid=$gnomeShellPid
@@ -159,7 +183,10 @@ measure() {  # SCENARIO SIZE
   fi
   # A click into the text area: the caret blinks only in a window that has the focus.
   [ "$scenario" != caret ] || xdotool mousemove "$((width / 2))" "$((height / 2))" click 1
-  runOnDesktop "$scratch/quorvane.log" env SDL_AUDIODRIVER=dummy "$measured"
+  # In the shell's root, the program of the root's build (nsenter becomes the program).
+  local inside=()
+  ! $inRoot || inside=("${inGnomeRoot[@]}")
+  runOnDesktop "$scratch/quorvane.log" "${inside[@]}" env SDL_AUDIODRIVER=dummy "$measured"
   local quorvane=$startedPid
   sleep "$warmUp"
   local before after compositorBefore=0 compositorAfter=0
@@ -171,6 +198,7 @@ measure() {  # SCENARIO SIZE
   local uss peak
   uss=$(ussKiloBytesOf "$quorvane")
   peak=$(peakKiloBytesOf "$quorvane")
+  [ -z "${QUORVANE_SMAPS:-}" ] || cp "/proc/$quorvane/smaps" "$QUORVANE_SMAPS/$scenario-$size.smaps"
   screenshot "$scratch/screen.png"
   stopProcess "$quorvane" || true
   stopProcess "$window" || true
@@ -200,6 +228,8 @@ measure() {  # SCENARIO SIZE
 }
 
 echo "Each figure over ${secondsToRun} s after a warm-up of ${warmUp} s; $(nproc) cores."
+! $inRoot || echo "Quorvane and the shell in $buildRoot, Quorvane built there from" \
+  "$(git -C "$buildRoot$buildRootSource" log -1 --format=%h)."
 for size in "${sizes[@]}"; do
   for scenario in "${scenarios[@]}"; do
     measure "$scenario" "$size"

@@ -84,7 +84,8 @@ startGnomeRoot() {  # ROOT
 }
 
 # The folders of the executables that the extensions QUORVANE_GNOME_EXTENSIONS names allow to
-# call them (their metadata's "quorvane-executable"), one a line.
+# call them (their metadata's "quorvane-executable"), one a line; those of this machine alone:
+# one that is not here is the root's own (a program built inside the root), there already.
 extensionExecutableFolders() {
   local folder named=()
   IFS=: read -r -a named <<<"${QUORVANE_GNOME_EXTENSIONS:-}"
@@ -92,7 +93,7 @@ extensionExecutableFolders() {
     [ -f "$folder/metadata.json" ] || continue
     sed -n 's/.*"quorvane-executable": "\([^"]*\)".*/\1/p' "$folder/metadata.json"
   done | while read -r executable; do
-    dirname "$executable"
+    [ ! -d "$(dirname "$executable")" ] || dirname "$executable"
   done | sort -u
 }
 

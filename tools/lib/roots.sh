@@ -59,6 +59,83 @@ makeDesktopRoot() {  # SUITE MIRROR PREFIX
   echo "The $suite root made in $((SECONDS - started)) s: $(du -shx "$root" | cut -f1)"
 }
 
+# Where the build roots are kept, one folder a suite: a copy of the suite's desktop root with
+# what builds Quorvane, in which the program is built against the same library files as the
+# desktop's own programs map.
+buildRootsPrefix="${QUORVANE_BUILD_ROOTS_PREFIX:-/opt/quorvane-build-roots}"
+
+# What the build root of the desktop root DESKTOP_ROOT is made from: a change to it (the
+# desktop root remade, another list of build packages) remakes the build root.
+buildRootRecipe() {  # DESKTOP_ROOT
+  echo "from $(cat "$1/quorvane-stamp")"
+  echo "build packages ${buildPackages[*]}"
+}
+
+# Makes the build root of SUITE in PREFIX/SUITE: a copy of the desktop root of SUITE in
+# DESKTOP_PREFIX (makeDesktopRoot), with buildPackages installed by the root's own apt, unless
+# the one there was made from the same recipe (its stamp). Made aside, as a desktop root is.
+makeBuildRoot() {  # SUITE DESKTOP_PREFIX PREFIX
+  local suite="$1" desktop="$2/$1" root="$3/$1"
+  local stamp="$root/quorvane-stamp" started=$SECONDS
+  if [ ! -f "$desktop/quorvane-stamp" ]; then
+    echo "No $suite desktop root in $desktop (make one with tools/make-roots.sh)" >&2
+    return 1
+  fi
+  if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$(buildRootRecipe "$desktop")" ]; then
+    echo "The $suite build root is up to date in $root"
+    return 0
+  fi
+  mkdir -p "$3"
+  rm -rf "$root.new"
+  echo "Making the $suite build root in $root from $desktop"
+  cp -a "$desktop" "$root.new"
+  runInRootOnline "$root.new" sh -c 'apt-get update -qq &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$@"' \
+    apt-get "${buildPackages[@]}" >"$3/$suite.log" 2>&1 || {
+    tail -n 30 "$3/$suite.log" >&2
+    echo "apt could not install the build packages in the $suite build root" \
+      "(log: $3/$suite.log)" >&2
+    rm -rf "$root.new"
+    return 1
+  }
+  buildRootRecipe "$desktop" >"$root.new/quorvane-stamp"
+  rm -rf "$root"
+  mv "$root.new" "$root"
+  echo "The $suite build root made in $((SECONDS - started)) s: $(du -shx "$root" | cut -f1)"
+}
+
+# Where a build root holds its clone of this tree, inside the root, and the program built
+# there.
+buildRootSource=/src
+buildRootProgram="$buildRootSource/build-program/quorvane"
+
+# Builds the program inside the build root ROOT as tools/run.sh builds it (buildProgram, once
+# the build packages are there), from this tree's commit checked out in the root's clone; what
+# is not committed is not built. The build folder is kept, so a build after a small change is
+# short.
+buildProgramInRoot() {  # ROOT
+  local root="$1" source="$1$buildRootSource"
+  if [ ! -f "$root/quorvane-stamp" ]; then
+    echo "No build root in $root (make it with tools/make-roots.sh --build SUITE)" >&2
+    return 1
+  fi
+  [ -d "$source/.git" ] || git clone -q --no-checkout "$quorvaneRoot" "$source" || return 1
+  git -C "$source" fetch -q "$quorvaneRoot" HEAD &&
+    git -C "$source" checkout -q --detach FETCH_HEAD || return 1
+  # shellcheck disable=SC2016 # the inner shell's array
+  runInRootOnline "$root" bash -c 'cd "$1" && source tools/lib.sh &&
+    installMissing "${buildPackages[@]}" && buildProgram' buildProgramInRoot "$buildRootSource"
+}
+
+# Runs COMMAND chrooted in ROOT with this machine's network, and /proc and /dev mounted in a
+# mount namespace of its own, which ends with it: what apt and the packages' scripts need.
+runInRootOnline() {  # ROOT COMMAND [ARGUMENT...]
+  # shellcheck disable=SC2016 # the inner shell's arguments
+  unshare --mount --fork --propagation private -- bash -c \
+    'mount -t proc proc "$1/proc" && mount --bind /dev "$1/dev" && exec chroot "$@"' \
+    runInRootOnline "$@" </dev/null
+}
+
 # The Debian mirror that this machine's apt fetches its packages from, as apt itself reads its
 # sources.
 debianMirror() {
