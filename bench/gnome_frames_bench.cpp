@@ -47,7 +47,7 @@ void CastRefreshFrame(benchmark::State& state) {
   bool blinked = false;
   for (auto _ : state) {
     const gnome::CastFrame& image = (blinked = !blinked) ? after : before;
-    const std::vector<platform::Rect> parts =
+    std::vector<platform::Rect> parts =
         gnome::refreshFrame(block, image.pixels.data(), 4 * std::size_t(width), everywhere);
     if (parts.size() != 1) state.SkipWithError("the cursor's cell was not found");
     benchmark::DoNotOptimize(parts);
@@ -83,7 +83,7 @@ void OverlayChangedArea(benchmark::State& state) {
   shown.take(overlayWithPicture(1000), {0, 0, width, height});
   const platform::Surface& moved = overlayWithPicture(1004);
   for (auto _ : state) {
-    const platform::Rect area = shown.changedArea(moved);
+    platform::Rect area = shown.changedArea(moved);
     if (area.width != 604) state.SkipWithError("the move was not found");
     benchmark::DoNotOptimize(area);
   }

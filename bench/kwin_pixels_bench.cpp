@@ -76,8 +76,9 @@ void FindChangedRows(benchmark::State& state) {
   for (auto _ : state) {
     quorvane::kwin::ChangedRows changes(frame, surface, digests);
     for (int y = 0; y < height; ++y) changes.compare(reader, y, rowOf(bytes, y));
-    if (changes.parts().size() != 1) state.SkipWithError("the cursor's cell was not found");
-    benchmark::DoNotOptimize(changes.parts());
+    auto parts = changes.parts();
+    if (parts.size() != 1) state.SkipWithError("the cursor's cell was not found");
+    benchmark::DoNotOptimize(parts);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes.size());
 }

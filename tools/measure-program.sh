@@ -28,8 +28,9 @@
 # suite's build root (tools/make-roots.sh --build SUITE) from this tree's commit, as on a desktop
 # of that release: the shell runs in the build root (the desktop root with the build packages,
 # and so the libraries the program needs), the program inside the same namespaces with the
-# session's environment, and both map the same library files, whose pages they share. QUORVANE_SMAPS names a folder to keep each scenario's
-# /proc/PID/smaps of Quorvane in (SCENARIO-SIZE.smaps), which tells what its USS is made of.
+# session's environment, and both map the same library files, whose pages they share.
+# QUORVANE_SMAPS names a folder to keep each scenario's /proc/PID/smaps of Quorvane in
+# (SCENARIO-SIZE.smaps), which tells what its USS is made of.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # shellcheck source-path=SCRIPTDIR source=SCRIPTDIR/lib.sh
@@ -83,6 +84,9 @@ if $onKwin; then
   probe="$quorvaneRoot/build/quorvane_kwin_probe"
 fi
 
+for folder in "${QUORVANE_SMAPS:-}" "${QUORVANE_SCREENS:-}"; do
+  [ -z "$folder" ] || mkdir -p "$folder"
+done
 scratch="$(mktemp -d)"
 removeScratch() { rm -rf "$scratch"; }
 atExit removeScratch

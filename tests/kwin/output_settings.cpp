@@ -65,7 +65,15 @@ void onFailed(void* data, kde_output_configuration_v2*) {
   *static_cast<Outcome*>(data) = Outcome::failed;
 }
 
-const kde_output_configuration_v2_listener configurationListener{onApplied, onFailed};
+// Set by name: newer protocols add events, which a configuration of the version bound never
+// gets.
+kde_output_configuration_v2_listener makeConfigurationListener() {
+  kde_output_configuration_v2_listener listener{};
+  listener.applied = onApplied;
+  listener.failed = onFailed;
+  return listener;
+}
+const kde_output_configuration_v2_listener configurationListener = makeConfigurationListener();
 
 void release(Globals& globals) {
   for (const Device& device : globals.devices) {
